@@ -1,0 +1,59 @@
+#include "app_service/alphas/job_status.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zyq::alphas {
+namespace {
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
+  if (!value) return nullptr;
+  return *value;
+}
+
+std::string dump(const nlohmann::ordered_json& json) {
+  // A status text can carry a BRAIN answer fragment; never let odd bytes fail the write.
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string write_alpha_sync_status(const AlphaSyncStatus& s) {
+  nlohmann::ordered_json j;
+  j["isRunning"] = s.is_running;
+  j["hasAttempted"] = s.has_attempted;
+  j["succeeded"] = s.succeeded;
+  j["phase"] = s.phase;
+  j["scopeLabel"] = optional_text(s.scope_label);
+  j["totalCount"] = s.total_count;
+  j["scannedCount"] = s.scanned_count;
+  j["syncedCount"] = s.synced_count;
+  j["skippedCount"] = s.skipped_count;
+  j["failedCount"] = s.failed_count;
+  j["lastError"] = optional_text(s.last_error);
+  j["startedAt"] = optional_text(s.started_at);
+  j["finishedAt"] = optional_text(s.finished_at);
+  return dump(j);
+}
+
+std::string write_qualified_check_status(const QualifiedAlphaCheckStatus& s) {
+  nlohmann::ordered_json j;
+  j["isRunning"] = s.is_running;
+  j["phase"] = s.phase;
+  j["scopeLabel"] = optional_text(s.scope_label);
+  j["totalSubmittedCount"] = s.total_submitted_count;
+  j["processedSubmittedCount"] = s.processed_submitted_count;
+  j["cachedSubmittedCount"] = s.cached_submitted_count;
+  j["totalTargetCount"] = s.total_target_count;
+  j["processedTargetCount"] = s.processed_target_count;
+  j["successTargetCount"] = s.success_target_count;
+  j["failedTargetCount"] = s.failed_target_count;
+  j["submittableTargetCount"] = s.submittable_target_count;
+  j["blockedTargetCount"] = s.blocked_target_count;
+  j["currentAlphaId"] = optional_text(s.current_alpha_id);
+  j["lastError"] = optional_text(s.last_error);
+  j["startedAt"] = optional_text(s.started_at);
+  j["finishedAt"] = optional_text(s.finished_at);
+  return dump(j);
+}
+
+}  // namespace zyq::alphas
