@@ -1,0 +1,83 @@
+#include "app_service/alphas/qualified_rule.h"
+
+
+namespace zyq::alphas {
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+constexpr const char* kTurnoverPercentSql =
+    "CASE\n"
+    "WHEN COALESCE(is_turnover, turnover, 0) <= 1\n"
+    "THEN COALESCE(is_turnover, turnover, 0) * 100.0\n"
+    "ELSE COALESCE(is_turnover, turnover, 0)\n"
+    "END";
+
+constexpr const char* kNoBlockingCheckSql =
+    "AND NOT EXISTS (\n"
+    "SELECT 1\n"
+    "FROM json_each(COALESCE(is_checks_json, '[]'))\n"
+    "WHERE json_extract(json_each.value, '$.name') <> 'SELF_CORRELATION'\n"
+    "AND json_extract(json_each.value, '$.result') = 'FAIL'\n"
+    ")";
+
+std::string condition_sql(const char* sharpe, const char* fitness, const char* min_turnover,
+                          const char* max_turnover) {
+  std::string sql;
+  sql += "COALESCE(is_sharpe, sharpe, 0) >= ";
+  sql += sharpe;
+  sql += "\nAND COALESCE(is_fitness, fitness, 0) >= ";
+  sql += fitness;
+  sql += "\nAND (";
+  sql += kTurnoverPercentSql;
+  sql += ") >= ";
+  sql += min_turnover;
+  sql += "\nAND (";
+  sql += kTurnoverPercentSql;
+  sql += ") <= ";
+  sql += max_turnover;
+  sql += "\n";
+  sql += kNoBlockingCheckSql;
+  return sql;
+}
+
+}  // namespace
+
+double turnover_percentage(double turnover) { return turnover <= 1.0 ? turnover * 100.0 : turnover; }
+
+bool check_blocks(const std::optional<std::string>& name, const std::optional<std::string>& result) {
+  if (!result || !ascii_iequals(*result, "FAIL")) return false;
+  return !name || !ascii_iequals(*name, "SELF_CORRELATION");
+}
+
+bool passes_in_sample_gate(const InSampleFigures& f) {
+  if (!f.sharpe || !f.fitness || !f.turnover) return false;
+  const double p = turnover_percentage(*f.turnover);
+  // Written so that NaN fails every comparison.
+  if (!(p >= kQualifiedMinTurnoverPercent && p <= kQualifiedMaxTurnoverPercent)) return false;
+  return !f.has_blocking_check;
+}
+
+bool is_qualified_figures(const InSampleFigures& f) {
+  return passes_in_sample_gate(f) && *f.sharpe >= kQualifiedMinSharpe &&
+         *f.fitness >= kQualifiedMinFitness;
+}
+
+const std::string& qualified_alpha_condition_bound_sql() {
+  static const std::string sql = condition_sql("?", "?", "?", "?");
+  return sql;
+}
+
+const std::string& qualified_alpha_condition_sql() {
+  static const std::string sql = condition_sql("1.25", "1.0", "1.0", "70.0");
+  return sql;
+}
+
+}  // namespace zyq::alphas
