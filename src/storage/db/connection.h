@@ -1,0 +1,110 @@
+#pragma once
+// An open, key-validated SQLCipher connection and its prepared statements.
+// A connection is used by one thread at a time. One handed out by a
+// DbConnectionPool goes back to its pool when dropped, so the ~120 ms key
+// derivation of a fresh keyed open is paid once per database, not per operation.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zyq {
+
+class DbConnectionShelf;  // the idle side of a DbConnectionPool
+
+class DbStatement {
+public:
+  DbStatement() = default;
+  DbStatement(DbStatement&& other) noexcept;
+  DbStatement& operator=(DbStatement&& other) noexcept;
+  DbStatement(const DbStatement&) = delete;
+  DbStatement& operator=(const DbStatement&) = delete;
+  ~DbStatement();
+
+  // Parameters are 1-based (?1, ?2 ...). A failed bind is reported by the next step().
+  DbStatement& bind_text(int index, std::string_view value);
+  DbStatement& bind_int64(int index, std::int64_t value);
+  DbStatement& bind_double(int index, double value);
+  DbStatement& bind_null(int index);
+  DbStatement& bind_opt_text(int index, const std::optional<std::string>& value);
+  DbStatement& bind_opt_int64(int index, std::optional<std::int64_t> value);
+  DbStatement& bind_opt_double(int index, std::optional<double> value);
+
+  // true while a row is available; false when the statement has finished.
+  Result<bool> step();
+  // Steps a statement that returns no rows (or ignores them) to its end.
+  Status run();
+  // Makes the statement ready to run again; bindings are kept until rebound.
+  void reset();
+
+  // Columns are 0-based.
+  bool is_null(int column) const;
+  std::string text(int column) const;
+  std::optional<std::string> opt_text(int column) const;
+  std::int64_t int64(int column) const;
+  std::optional<std::int64_t> opt_int64(int column) const;
+  double real(int column) const;
+  std::optional<double> opt_real(int column) const;
+
+  sqlite3_stmt* handle() const { return stmt_; }
+
+private:
+  friend class DbConnection;
+  DbStatement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  void note_bind(int rc);
+
+  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3* db_ = nullptr;
+  int bind_rc_ = 0;
+};
+
+class DbConnection {
+public:
+  DbConnection() = default;
+  DbConnection(DbConnection&& other) noexcept;
+  DbConnection& operator=(DbConnection&& other) noexcept;
+  DbConnection(const DbConnection&) = delete;
+  DbConnection& operator=(const DbConnection&) = delete;
+  ~DbConnection();
+
+  bool is_open() const { return db_ != nullptr; }
+  const std::filesystem::path& path() const { return path_; }
+  sqlite3* handle() const { return db_; }
+
+  // Runs a batch of ';'-separated statements; the engine's error text on failure.
+  Status exec(std::string_view sql);
+  Result<DbStatement> prepare(std::string_view sql);
+  // Prepares, binds nothing and reads the first column of the first row as an integer.
+  Result<std::int64_t> query_int64(std::string_view sql);
+
+  // false while a transaction is open on this connection.
+  bool autocommit() const;
+  // Rows changed by the most recent INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+  // The engine's current error text for this connection.
+  std::string last_error() const;
+
+  // Closes now instead of returning to a pool.
+  void close();
+
+private:
+  friend class DbConnectionPool;
+  friend Result<DbConnection> open_encrypted_db(const std::filesystem::path&, const std::string&);
+  DbConnection(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
+  void release();
+
+  sqlite3* db_ = nullptr;
+  std::filesystem::path path_;
+  std::weak_ptr<DbConnectionShelf> shelf_;
+  std::string shelf_key_;
+};
+
+}  // namespace zyq

@@ -1,0 +1,30 @@
+#pragma once
+// Opening an encrypted database file with the database key and proving the key fits.
+
+#include <filesystem>
+#include <string>
+
+#include "base/result.h"
+#include "storage/db/connection.h"
+
+namespace zyq {
+
+// Busy time-out of every connection: the engine retries a locked database this long.
+inline constexpr int kDbBusyTimeoutMs = 5000;
+
+// Opens (creating when missing) and validates with "SELECT COUNT(1) FROM sqlite_master".
+// Always a fresh connection: costs one key derivation.
+Result<DbConnection> open_encrypted_db(const std::filesystem::path& path, const std::string& key);
+
+// Like open_encrypted_db, but a file that exists and that the key cannot read
+// ("file is not a database") is moved aside with its companion files
+// (name + ".unreadable-YYYYmmdd-HHMMSS", local time) and a new empty database is created.
+Result<DbConnection> open_or_reset_encrypted_db(const std::string& key,
+                                                const std::filesystem::path& path);
+
+// The database file followed by the engine's companion files ("-wal", "-shm", "-journal").
+std::vector<std::filesystem::path> db_file_set(const std::filesystem::path& path);
+
+Error stale_db_remove_error(const std::string& cause, const std::filesystem::path& path);
+
+}  // namespace zyq
