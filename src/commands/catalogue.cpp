@@ -1,0 +1,94 @@
+// The one table of commands. Adding a command: write its body as a free function
+// (see commands/command.h) in a `*_commands.cpp` of this folder, declare it in the
+// matching header, and replace its `pending<...>()` below by `bind<&body, ...>()`
+// with the same keys.
+
+#include "commands/catalogue.h"
+
+#include <algorithm>
+#include <array>
+
+#include "commands/startup_commands.h"
+
+namespace zyq::commands {
+namespace {
+
+constexpr Runs kSync = Runs::kSync;
+constexpr Runs kTask = Runs::kTask;
+constexpr Guard kNo = Guard::kNone;
+constexpr Guard kGuard = Guard::kWorkspace;
+constexpr Guard kSelf = Guard::kInBody;
+
+const std::array<CommandSpec, 48>& table() {
+  static const std::array<CommandSpec, 48> rows{{
+      // sign-in
+      {"brain_login", kTask, kNo, pending<"input">()},
+      {"brain_complete_biometric_login", kTask, kNo, pending<"input">()},
+      {"brain_bootstrap_auth_state", kTask, kNo, pending<>()},
+      // start-up
+      {"close_startup_splashscreen", kTask, kNo, bind<&close_startup_splashscreen>()},
+      {"get_runtime_timing_config", kSync, kNo, bind<&get_runtime_timing_config>()},
+      // step runs
+      {"brain_prepare_step1_run", kTask, kGuard, pending<"request">()},
+      {"brain_prepare_step2_run", kTask, kGuard, pending<"request">()},
+      {"brain_prepare_step3_run", kTask, kGuard, pending<"request">()},
+      {"brain_start_step1_run", kTask, kGuard, pending<"request">()},
+      {"brain_start_step2_run", kTask, kGuard, pending<"request">()},
+      {"brain_start_step3_run", kTask, kGuard, pending<"request">()},
+      {"brain_list_step1_runs", kTask, kNo, pending<>()},
+      {"brain_list_step2_runs", kTask, kNo, pending<>()},
+      {"brain_list_step3_runs", kTask, kNo, pending<>()},
+      {"brain_stop_step1_run", kTask, kNo, pending<"runId">()},
+      {"brain_stop_step2_run", kTask, kNo, pending<"runId">()},
+      {"brain_stop_step3_run", kTask, kNo, pending<"runId">()},
+      {"brain_delete_step1_run", kTask, kNo, pending<"runId">()},
+      {"brain_delete_step2_run", kTask, kNo, pending<"runId">()},
+      {"brain_delete_step3_run", kTask, kNo, pending<"runId">()},
+      {"brain_restart_step1_run", kTask, kGuard, pending<"runId">()},
+      {"brain_restart_step2_run", kTask, kGuard, pending<"runId">()},
+      {"brain_restart_step3_run", kTask, kGuard, pending<"runId">()},
+      {"brain_get_task_concurrency_status", kTask, kNo, pending<>()},
+      {"brain_get_simulation_rate_limit_status", kTask, kNo, pending<>()},
+      // alpha library
+      {"brain_sync_all_alphas", kTask, kGuard, pending<"request">()},
+      {"brain_get_alpha_sync_status", kTask, kNo, pending<>()},
+      {"brain_list_local_alphas", kTask, kNo, pending<"query">()},
+      {"brain_get_stats_dashboard", kTask, kNo, pending<>()},
+      {"brain_get_parameter_performance_stats", kTask, kNo, pending<>()},
+      {"brain_sync_alpha_detail", kTask, kGuard, pending<"alphaId">()},
+      {"brain_get_alpha_submit_result", kTask, kSelf, pending<"alphaId">()},
+      {"brain_prepare_consultant_alpha_submission", kTask, kGuard, pending<"input">()},
+      {"brain_get_alpha_bootstrap_state", kTask, kNo, pending<>()},
+      {"brain_start_qualified_alpha_check", kTask, kGuard, pending<"request">()},
+      {"brain_get_qualified_alpha_check_status", kTask, kNo, pending<>()},
+      {"brain_submit_alpha", kTask, kSelf, pending<"alphaId">()},
+      // BRAIN look-ups
+      {"brain_get_data_sets", kTask, kGuard, pending<"query">()},
+      {"brain_get_simulation_options", kTask, kGuard, pending<>()},
+      {"brain_get_alpha_list_options", kTask, kGuard, pending<"userId">()},
+      {"brain_get_challenge_leaderboard", kTask, kGuard, pending<>()},
+      // notifications
+      {"get_feishu_notification_config", kSync, kNo, pending<>()},
+      {"save_feishu_notification_config", kSync, kNo, pending<"input">()},
+      {"send_feishu_test_notification", kTask, kNo, pending<>()},
+      // updates and the maker's service
+      {"fetch_app_update", kTask, kNo, pending<>()},
+      {"install_app_update", kTask, kNo, pending<"metadata", "onEvent">()},
+      {"app_get_gold_group_qr", kTask, kNo, pending<"input">()},
+      {"app_get_master_group_qr", kTask, kNo, pending<>()},
+  }};
+  return rows;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_catalogue() { return table(); }
+
+const CommandSpec* find_command(std::string_view name) {
+  for (const auto& row : table()) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace zyq::commands

@@ -1,0 +1,63 @@
+#include "commands/dispatcher.h"
+
+#include <atomic>
+#include <memory>
+
+#include "base/log.h"
+#include "commands/catalogue.h"
+
+namespace zyq::commands {
+namespace {
+
+std::atomic<WorkspaceGuard> g_workspace_guard{nullptr};
+
+// The guard's own refusal when no workspace user is set.
+constexpr const char* kWorkspaceNotReady = "当前 Brain 工作区还没有准备好，请先重新验证 Brain 账号";
+
+Status run_workspace_guard(App& app) {
+  auto guard = g_workspace_guard.load();
+  if (!guard) return make_error(kWorkspaceNotReady);
+  return guard(app);
+}
+
+}  // namespace
+
+std::string invalid_args_text(std::string_view name, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(name) +
+         "`: " + std::string(reason);
+}
+
+std::string command_not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+void set_workspace_guard(WorkspaceGuard guard) { g_workspace_guard.store(guard); }
+
+CommandReply run_command(App& app, const CommandSpec& spec, const CommandCall& call) {
+  if (!spec.binding.invoke) {
+    return CommandReply::failure("command " + std::string(spec.name) + " is not available in this build");
+  }
+  BeforeBody guard = nullptr;
+  if (spec.guard == Guard::kWorkspace) guard = &run_workspace_guard;
+  return spec.binding.invoke(app, call, guard);
+}
+
+bool invoke_handler(App& app, CommandCall call, Responder respond) {
+  const CommandSpec* spec = find_command(call.name);
+  if (!spec) return false;
+  if (spec->runs == Runs::kSync) {
+    respond(run_command(app, *spec, call));
+    return true;
+  }
+  auto shared = std::make_shared<std::pair<CommandCall, Responder>>(std::move(call), std::move(respond));
+  bool queued = app.pool.spawn([&app, spec, shared] {
+    shared->second(run_command(app, *spec, shared->first));
+  });
+  if (!queued) {
+    shared->second(CommandReply::failure("command " + shared->first.name +
+                                         " cannot run: the application is shutting down"));
+  }
+  return true;
+}
+
+}  // namespace zyq::commands
