@@ -1,6 +1,6 @@
 #include "app_service/alphas/job_status.h"
 
-#include <nlohmann/json.hpp>
+#include "runtime/event_hub.h"
 
 namespace zyq::alphas {
 namespace {
@@ -10,15 +10,10 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
   return *value;
 }
 
-std::string dump(const nlohmann::ordered_json& json) {
-  // A status text can carry a BRAIN answer fragment; never let odd bytes fail the write.
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
 
-std::string write_alpha_sync_status(const AlphaSyncStatus& s) {
-  nlohmann::ordered_json j;
+nlohmann::ordered_json write_alpha_sync_status(const AlphaSyncStatus& s) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["isRunning"] = s.is_running;
   j["hasAttempted"] = s.has_attempted;
   j["succeeded"] = s.succeeded;
@@ -32,11 +27,11 @@ std::string write_alpha_sync_status(const AlphaSyncStatus& s) {
   j["lastError"] = optional_text(s.last_error);
   j["startedAt"] = optional_text(s.started_at);
   j["finishedAt"] = optional_text(s.finished_at);
-  return dump(j);
+  return j;
 }
 
-std::string write_qualified_check_status(const QualifiedAlphaCheckStatus& s) {
-  nlohmann::ordered_json j;
+nlohmann::ordered_json write_qualified_check_status(const QualifiedAlphaCheckStatus& s) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["isRunning"] = s.is_running;
   j["phase"] = s.phase;
   j["scopeLabel"] = optional_text(s.scope_label);
@@ -53,7 +48,15 @@ std::string write_qualified_check_status(const QualifiedAlphaCheckStatus& s) {
   j["lastError"] = optional_text(s.last_error);
   j["startedAt"] = optional_text(s.started_at);
   j["finishedAt"] = optional_text(s.finished_at);
-  return dump(j);
+  return j;
+}
+
+void emit_alpha_sync_updated(EventHub& events, const AlphaSyncStatus& status) {
+  (void)events.emit(kAlphasSyncUpdated, write_alpha_sync_status(status));
+}
+
+void emit_qualified_check_updated(EventHub& events, const QualifiedAlphaCheckStatus& status) {
+  (void)events.emit(kAlphasQualifiedCheckUpdated, write_qualified_check_status(status));
 }
 
 }  // namespace zyq::alphas

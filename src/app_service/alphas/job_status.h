@@ -4,11 +4,17 @@
 // StatusCell; the job rewrites it under the cell's lock and emits a copy while still
 // holding the lock, so the front end sees the changes in the order they happened.
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+
+namespace zyq {
+class EventHub;
+}
 
 namespace zyq::alphas {
 
@@ -62,9 +68,14 @@ struct StatusCell {
 using AlphaSyncStatusCell = StatusCell<AlphaSyncStatus>;
 using QualifiedCheckStatusCell = StatusCell<QualifiedAlphaCheckStatus>;
 
-// Compact JSON, keys in the order the front end reads them, absent texts as null.
-std::string write_alpha_sync_status(const AlphaSyncStatus& status);
-std::string write_qualified_check_status(const QualifiedAlphaCheckStatus& status);
+// The JSON form: absent texts written as null, never left out.
+nlohmann::ordered_json write_alpha_sync_status(const AlphaSyncStatus& status);
+nlohmann::ordered_json write_qualified_check_status(const QualifiedAlphaCheckStatus& status);
+
+// Emit "alphas:sync-updated" / "alphas:qualified-check-updated" with a copy of the
+// record; the caller holds the record's lock. A failed emission is dropped.
+void emit_alpha_sync_updated(EventHub& events, const AlphaSyncStatus& status);
+void emit_qualified_check_updated(EventHub& events, const QualifiedAlphaCheckStatus& status);
 
 // Copy taken under the cell's lock (the status commands' answer).
 template <class Record>
