@@ -95,9 +95,13 @@ public:
   // Closes now instead of returning to a pool.
   void close();
 
+  // Takes ownership of an open engine handle.
+  static DbConnection adopt(sqlite3* db, std::filesystem::path path) {
+    return DbConnection(db, std::move(path));
+  }
+
 private:
   friend class DbConnectionPool;
-  friend Result<DbConnection> open_encrypted_db(const std::filesystem::path&, const std::string&);
   DbConnection(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
   void release();
 

@@ -1,0 +1,127 @@
+#include "storage/db/connection_pool.h"
+
+#include <sqlite3.h>
+
+#include "storage/db/connection_shelf.h"
+#include "storage/db/encrypted_db.h"
+
+namespace zyq {
+
+// ---- DbConnectionShelf ----
+
+DbConnectionShelf::~DbConnectionShelf() { clear(); }
+
+std::string DbConnectionShelf::key_for(const std::filesystem::path& path,
+                                       const std::string& db_key) {
+  std::string key = path.lexically_normal().string();
+  key += '\0';
+  key += db_key;
+  return key;
+}
+
+sqlite3* DbConnectionShelf::take(const std::string& key) {
+  std::lock_guard lock(mu_);
+  auto it = idle_.find(key);
+  if (it == idle_.end() || it->second.connections.empty()) return nullptr;
+  sqlite3* db = it->second.connections.back();
+  it->second.connections.pop_back();
+  return db;
+}
+
+namespace {
+
+// A connection goes back only in the state a fresh one has: no statement alive, no
+// transaction open, foreign keys off.
+bool reset_to_fresh(sqlite3* db) {
+  if (sqlite3_next_stmt(db, nullptr) != nullptr) return false;
+  if (!sqlite3_get_autocommit(db) &&
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return false;
+  }
+  return sqlite3_exec(db, "PRAGMA foreign_keys = OFF", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+}  // namespace
+
+void DbConnectionShelf::put_back(const std::string& key, const std::filesystem::path& path,
+                                 sqlite3* db) {
+  if (reset_to_fresh(db)) {
+    std::lock_guard lock(mu_);
+    auto& idle = idle_[key];
+    if (idle.connections.size() < max_idle_per_db_) {
+      idle.path = path.lexically_normal();
+      idle.connections.push_back(db);
+      return;
+    }
+  }
+  sqlite3_close_v2(db);
+}
+
+void DbConnectionShelf::evict_path(const std::filesystem::path& path) {
+  std::vector<sqlite3*> doomed;
+  {
+    std::lock_guard lock(mu_);
+    const auto normal = path.lexically_normal();
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (it->second.path == normal) {
+        doomed.insert(doomed.end(), it->second.connections.begin(), it->second.connections.end());
+        it = idle_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto* db : doomed) sqlite3_close_v2(db);
+}
+
+void DbConnectionShelf::clear() {
+  std::map<std::string, Idle> all;
+  {
+    std::lock_guard lock(mu_);
+    all.swap(idle_);
+  }
+  for (auto& [key, idle] : all) {
+    for (auto* db : idle.connections) sqlite3_close_v2(db);
+  }
+}
+
+std::size_t DbConnectionShelf::idle_count(const std::filesystem::path& path) const {
+  std::lock_guard lock(mu_);
+  std::size_t n = 0;
+  const auto normal = path.lexically_normal();
+  for (const auto& [key, idle] : idle_) {
+    if (idle.path == normal) n += idle.connections.size();
+  }
+  return n;
+}
+
+// ---- DbConnectionPool ----
+
+DbConnectionPool::DbConnectionPool(std::size_t max_idle_per_db)
+    : shelf_(std::make_shared<DbConnectionShelf>(max_idle_per_db)) {}
+
+DbConnectionPool::~DbConnectionPool() = default;
+
+Result<DbConnection> DbConnectionPool::acquire(const std::filesystem::path& path,
+                                               const std::string& key) {
+  std::string shelf_key = DbConnectionShelf::key_for(path, key);
+  DbConnection db;
+  if (sqlite3* idle = shelf_->take(shelf_key)) {
+    db = DbConnection(idle, path);
+  } else {
+    ZYQ_TRY(db, open_or_reset_encrypted_db(key, path));
+  }
+  db.shelf_ = shelf_;
+  db.shelf_key_ = std::move(shelf_key);
+  return db;
+}
+
+void DbConnectionPool::evict(const std::filesystem::path& path) { shelf_->evict_path(path); }
+
+void DbConnectionPool::clear() { shelf_->clear(); }
+
+std::size_t DbConnectionPool::idle_count(const std::filesystem::path& path) const {
+  return shelf_->idle_count(path);
+}
+
+}  // namespace zyq

@@ -1,0 +1,43 @@
+#pragma once
+// The idle connections of a DbConnectionPool, outliving the pool object while
+// connections handed out still point back at it.
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace zyq {
+
+class DbConnectionShelf {
+public:
+  explicit DbConnectionShelf(std::size_t max_idle_per_db) : max_idle_per_db_(max_idle_per_db) {}
+  ~DbConnectionShelf();
+
+  // An idle connection stored under `key`, or null.
+  sqlite3* take(const std::string& key);
+  // Resets a returned connection to a fresh one's defaults and keeps it, or closes it
+  // when it cannot be reset or the shelf is full.
+  void put_back(const std::string& key, const std::filesystem::path& path, sqlite3* db);
+  void evict_path(const std::filesystem::path& path);
+  void clear();
+  std::size_t idle_count(const std::filesystem::path& path) const;
+
+  static std::string key_for(const std::filesystem::path& path, const std::string& db_key);
+
+private:
+  struct Idle {
+    std::filesystem::path path;
+    std::vector<sqlite3*> connections;
+  };
+
+  std::size_t max_idle_per_db_;
+  mutable std::mutex mu_;
+  std::map<std::string, Idle> idle_;
+};
+
+}  // namespace zyq

@@ -1,0 +1,164 @@
+#include "storage/db/encrypted_db.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <ctime>
+#include <system_error>
+#include <variant>
+
+#include "base/clock.h"
+#include "base/log.h"
+
+namespace zyq {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMoveAttempts = 5;
+constexpr Clock::Duration kMoveRetryPause{100};
+
+auto& db_log() {
+  static auto log = logger("zyq_qorvel_lib::storage::db");
+  return log;
+}
+
+bool file_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec)) && !ec;
+}
+
+std::string key_statement(const std::string& key) {
+  std::string quoted;
+  quoted.reserve(key.size());
+  for (char c : key) {
+    quoted += c;
+    if (c == '\'') quoted += '\'';
+  }
+  return "PRAGMA key = '" + quoted + "';";
+}
+
+struct OpenFailure {
+  Error error;
+  bool not_a_database = false;
+};
+
+// The four steps of a validated open; tells the caller whether the validation
+// failed with "not a database".
+std::variant<DbConnection, OpenFailure> open_validated(const fs::path& path, const std::string& key);
+
+Error raw_error(sqlite3* db) { return Error(sqlite3_errmsg(db)); }
+
+std::string local_stamp(const Clock& clock) {
+  std::time_t t = std::chrono::system_clock::to_time_t(clock.now());
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+// A free name beside `file`: never overwrite an earlier moved-aside copy.
+fs::path aside_name(const fs::path& file, const std::string& stamp) {
+  fs::path target = file.string() + ".unreadable-" + stamp;
+  for (int n = 2; file_exists(target); ++n) {
+    target = file.string() + ".unreadable-" + stamp + "-" + std::to_string(n);
+  }
+  return target;
+}
+
+// Moves the database and its companion files aside, in order; the first one that
+// cannot be moved in five attempts ends it, leaving the later ones in place.
+Status move_db_files_aside(const fs::path& path) {
+  Clock& clock = default_clock();
+  const std::string stamp = local_stamp(clock);
+  for (const auto& file : db_file_set(path)) {
+    if (!file_exists(file)) continue;
+    std::error_code last;
+    bool moved = false;
+    for (int attempt = 1; attempt <= kMoveAttempts; ++attempt) {
+      fs::path target = aside_name(file, stamp);
+      std::error_code ec;
+      fs::rename(file, target, ec);
+      if (!ec) {
+        db_log()->warn("database {} cannot be read with the current key; moved aside to {}",
+                       file.string(), target.string());
+        moved = true;
+        break;
+      }
+      last = ec;
+      clock.sleep_for(kMoveRetryPause);
+    }
+    if (!moved) return stale_db_remove_error(last.message(), file);
+  }
+  return ok_status();
+}
+
+std::variant<DbConnection, OpenFailure> open_validated(const fs::path& path, const std::string& key) {
+  sqlite3* raw = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Error cause = raw ? raw_error(raw) : Error(sqlite3_errstr(rc));
+    sqlite3_close_v2(raw);
+    return OpenFailure{std::move(cause).context("failed to open database at " + path.string())};
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  DbConnection db = DbConnection::adopt(raw, path);
+  if (sqlite3_busy_timeout(raw, kDbBusyTimeoutMs) != SQLITE_OK) return OpenFailure{raw_error(raw)};
+  if (auto st = db.exec(key_statement(key)); !st.ok()) return OpenFailure{std::move(st).error()};
+  sqlite3_stmt* stmt = nullptr;
+  rc = sqlite3_prepare_v2(raw, "SELECT COUNT(1) FROM sqlite_master", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+      (void)sqlite3_column_int64(stmt, 0);
+      rc = SQLITE_OK;
+    }
+  }
+  Error cause = rc == SQLITE_OK ? Error() : raw_error(raw);
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_OK) {
+    return OpenFailure{
+        std::move(cause).context("failed to validate encrypted database at " + path.string()),
+        (rc & 0xff) == SQLITE_NOTADB};
+  }
+  return db;
+}
+
+}  // namespace
+
+std::vector<fs::path> db_file_set(const fs::path& path) {
+  return {path, path.string() + "-wal", path.string() + "-shm", path.string() + "-journal"};
+}
+
+Error stale_db_remove_error(const std::string& cause, const fs::path& path) {
+  return Error(cause).context("failed to remove stale database file " + path.string());
+}
+
+Result<DbConnection> open_encrypted_db(const fs::path& path, const std::string& key) {
+  auto opened = open_validated(path, key);
+  if (auto* failure = std::get_if<OpenFailure>(&opened)) return std::move(failure->error);
+  return std::get<DbConnection>(std::move(opened));
+}
+
+Result<DbConnection> open_or_reset_encrypted_db(const std::string& key, const fs::path& path) {
+  const bool existed = file_exists(path);
+  auto opened = open_validated(path, key);
+  if (auto* db = std::get_if<DbConnection>(&opened)) return std::move(*db);
+  auto& failure = std::get<OpenFailure>(opened);
+  if (!existed || !failure.not_a_database) return std::move(failure.error);
+
+  // Nothing the user had is lost: the unreadable files are kept beside the new database.
+  ZYQ_TRY_STATUS(move_db_files_aside(path));
+  auto reopened = open_encrypted_db(path, key);
+  if (!reopened.ok()) {
+    return std::move(reopened).error().context("failed to reopen encrypted database at " +
+                                               path.string() + " after recreation: " +
+                                               failure.error.message());
+  }
+  return reopened;
+}
+
+}  // namespace zyq

@@ -1,0 +1,93 @@
+#include "storage/db/expression_pool_store.h"
+
+#include <cstdio>
+
+#include "storage/db/app_databases.h"
+#include "storage/db/timestamp.h"
+#include "storage/db/transaction.h"
+
+namespace zyq {
+
+std::string pool_expression_id(std::string_view scope, std::uint64_t sequence_no) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%06llu", static_cast<unsigned long long>(sequence_no));
+  std::string id(scope);
+  id += ':';
+  id += digits;
+  return id;
+}
+
+Result<bool> count_pool_expressions(const AppStorage& storage, std::string_view scope) {
+  ZYQ_TRY(auto db, open_active_workspace_db(storage));
+  ZYQ_TRY(auto stmt, db.prepare("SELECT COUNT(1) FROM expressions WHERE scope_hash = ?1"));
+  stmt.bind_text(1, scope);
+  ZYQ_TRY(bool row, stmt.step());
+  return row && stmt.int64(0) > 0;
+}
+
+Status replace_pool_expressions(const AppStorage& storage, std::string_view scope,
+                                std::string_view strategy_id, std::string_view dataset_id,
+                                const std::vector<PoolExpression>& entries) {
+  ZYQ_TRY(auto db, open_active_workspace_db(storage));
+  return in_transaction(db, kBeginDeferred, [&]() -> Status {
+    const std::string now = db_timestamp_now();
+    {
+      ZYQ_TRY(auto del, db.prepare("DELETE FROM expressions WHERE scope_hash = ?1"));
+      del.bind_text(1, scope);
+      ZYQ_TRY_STATUS(del.run());
+    }
+    ZYQ_TRY(auto insert,
+            db.prepare("INSERT INTO expressions (expression_id, scope_hash, strategy_id, "
+                       "dataset_id, expression, expression_hash, sequence_no, decay, created_at) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+    // The entry-independent parameters stay bound across rows.
+    insert.bind_text(2, scope).bind_text(3, strategy_id).bind_text(4, dataset_id).bind_text(9, now);
+    for (const auto& entry : entries) {
+      insert.reset();
+      insert.bind_text(1, pool_expression_id(scope, entry.sequence_no))
+          .bind_text(5, entry.expression)
+          .bind_text(6, entry.expression_hash)
+          .bind_int64(7, static_cast<std::int64_t>(entry.sequence_no))
+          .bind_int64(8, entry.decay);
+      ZYQ_TRY_STATUS(insert.run());
+    }
+    return ok_status();
+  });
+}
+
+std::string escape_like(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+Result<std::int64_t> delete_stale_pools(const AppStorage& storage, std::string_view strategy_id,
+                                        std::string_view dataset_id, std::string_view scope_prefix,
+                                        std::string_view current_scope) {
+  ZYQ_TRY(auto db, open_active_workspace_db(storage));
+  ZYQ_TRY(auto stmt, db.prepare("DELETE FROM expressions WHERE dataset_id = ?1 AND strategy_id = ?2 "
+                                "AND scope_hash <> ?3 AND (scope_hash = ?4 OR scope_hash LIKE ?5 "
+                                "ESCAPE '\\')"));
+  stmt.bind_text(1, dataset_id)
+      .bind_text(2, strategy_id)
+      .bind_text(3, current_scope)
+      .bind_text(4, scope_prefix)
+      .bind_text(5, escape_like(scope_prefix) + ":seed%");
+  ZYQ_TRY_STATUS(stmt.run());
+  return db.changes();
+}
+
+std::string join_sql_conditions(const std::vector<std::string>& conditions) {
+  std::string out;
+  for (std::size_t i = 0; i < conditions.size(); ++i) {
+    if (i) out += " AND ";
+    out += conditions[i];
+  }
+  return out;
+}
+
+}  // namespace zyq

@@ -1,0 +1,138 @@
+#include "storage/db/workspace_db.h"
+
+namespace zyq {
+
+const std::string_view kWorkspaceSchemaSql = R"SQL(PRAGMA journal_mode = WAL;
+PRAGMA foreign_keys = ON;
+CREATE TABLE IF NOT EXISTS step_runs (
+  id TEXT PRIMARY KEY,
+  step_name TEXT NOT NULL,
+  strategy_id TEXT NOT NULL,
+  dataset_id TEXT NOT NULL,
+  region TEXT NOT NULL,
+  delay INTEGER NOT NULL,
+  universe TEXT NOT NULL,
+  instrument_type TEXT NOT NULL,
+  neutralization TEXT NOT NULL,
+  scope_hash TEXT NOT NULL,
+  consumption_scope_hash TEXT NOT NULL,
+  n_jobs INTEGER NOT NULL,
+  max_run INTEGER NOT NULL,
+  status TEXT NOT NULL,
+  current_stage TEXT,
+  total_generated INTEGER NOT NULL DEFAULT 0,
+  total_scheduled INTEGER NOT NULL DEFAULT 0,
+  total_running INTEGER NOT NULL DEFAULT 0,
+  total_completed INTEGER NOT NULL DEFAULT 0,
+  total_invalid INTEGER NOT NULL DEFAULT 0,
+  total_submit_retry INTEGER NOT NULL DEFAULT 0,
+  total_qualified INTEGER NOT NULL DEFAULT 0,
+  total_unqualified INTEGER NOT NULL DEFAULT 0,
+  cursor INTEGER NOT NULL DEFAULT 0,
+  current_expression TEXT,
+  current_expression_status TEXT,
+  current_expression_updated_at TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  finished_at TEXT
+);
+CREATE TABLE IF NOT EXISTS step_run_expressions (
+  id TEXT PRIMARY KEY,
+  run_id TEXT NOT NULL,
+  scope_hash TEXT NOT NULL,
+  expression TEXT NOT NULL,
+  expression_hash TEXT NOT NULL,
+  decay INTEGER NOT NULL DEFAULT 5,
+  sequence_no INTEGER NOT NULL,
+  status TEXT NOT NULL,
+  failure_reason TEXT,
+  simulation_id TEXT,
+  alpha_id TEXT,
+  worker_slot TEXT,
+  retry_count INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  FOREIGN KEY(run_id) REFERENCES step_runs(id)
+);
+CREATE TABLE IF NOT EXISTS expressions (
+  expression_id TEXT PRIMARY KEY,
+  scope_hash TEXT NOT NULL,
+  strategy_id TEXT NOT NULL,
+  dataset_id TEXT NOT NULL,
+  expression TEXT NOT NULL,
+  expression_hash TEXT NOT NULL,
+  sequence_no INTEGER NOT NULL,
+  decay INTEGER NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS alphas (
+  alpha_id TEXT PRIMARY KEY,
+  alpha_type TEXT,
+  author TEXT,
+  instrument_type TEXT,
+  region TEXT,
+  universe TEXT,
+  delay INTEGER,
+  decay INTEGER,
+  neutralization TEXT,
+  expression TEXT NOT NULL,
+  expression_hash TEXT NOT NULL,
+  date_created TEXT,
+  date_submitted TEXT,
+  date_modified TEXT,
+  name TEXT,
+  grade TEXT,
+  color TEXT,
+  tag TEXT,
+  stage TEXT,
+  status TEXT,
+  sharpe REAL,
+  fitness REAL,
+  long_count INTEGER,
+  short_count INTEGER,
+  turnover REAL,
+  returns REAL,
+  margin REAL,
+  drawdown REAL,
+  os_sharpe REAL,
+  os_fitness REAL,
+  is_sharpe REAL,
+  is_fitness REAL,
+  is_long_count INTEGER,
+  is_short_count INTEGER,
+  is_turnover REAL,
+  is_returns REAL,
+  is_drawdown REAL,
+  is_margin REAL,
+  self_correlation REAL,
+  submission_override INTEGER NOT NULL DEFAULT 0,
+  submission_override_reason TEXT,
+  tags_json TEXT,
+  settings_json TEXT,
+  is_checks_json TEXT,
+  origin TEXT,
+  last_synced_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS alpha_pnl_series_cache (
+  alpha_id TEXT PRIMARY KEY,
+  series_json TEXT NOT NULL,
+  processed_at TEXT NOT NULL,
+  FOREIGN KEY(alpha_id) REFERENCES alphas(alpha_id)
+);
+CREATE TABLE IF NOT EXISTS app_meta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_step_runs_scope_status ON step_runs(scope_hash, status);
+CREATE INDEX IF NOT EXISTS idx_step_run_expressions_run_status_seq ON step_run_expressions(run_id, status, sequence_no);
+CREATE INDEX IF NOT EXISTS idx_step_run_expressions_scope_expr ON step_run_expressions(scope_hash, expression_hash);
+CREATE INDEX IF NOT EXISTS idx_expressions_scope_seq ON expressions(scope_hash, sequence_no);
+CREATE INDEX IF NOT EXISTS idx_expressions_scope_expr ON expressions(scope_hash, expression_hash);
+CREATE INDEX IF NOT EXISTS idx_alphas_expression_hash ON alphas(expression_hash);
+CREATE INDEX IF NOT EXISTS idx_alphas_status_stage_created ON alphas(status, stage, date_created);
+CREATE INDEX IF NOT EXISTS idx_alphas_region_universe_delay_neutralization ON alphas(region, universe, delay, neutralization);
+CREATE INDEX IF NOT EXISTS idx_alpha_pnl_series_cache_processed ON alpha_pnl_series_cache(processed_at);
+)SQL";
+
+}  // namespace zyq
