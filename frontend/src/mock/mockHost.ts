@@ -1,0 +1,116 @@
+// A fake core for `npm run dev` with `?mock=1`: enough of the sign-in road and the
+// first synchronisation to work on the views without a host.
+import type { MockHost } from '../bridge'
+
+export function installMockHost() {
+  let emit: (event: string, payload: unknown) => void = () => {}
+  let signedIn = false
+  let pendingFace = false
+  let alphaCount = 0
+  const total = 240
+  const sync = {
+    isRunning: false,
+    hasAttempted: false,
+    succeeded: false,
+    phase: '',
+    scopeLabel: null as string | null,
+    totalCount: 0,
+    scannedCount: 0,
+    syncedCount: 0,
+    skippedCount: 0,
+    failedCount: 0,
+    lastError: null as string | null,
+    startedAt: null as string | null,
+    finishedAt: null as string | null,
+  }
+  const authentication = { userId: 'MOCK123', tokenExpirySeconds: 14400, permissions: ['TUTORIAL'] }
+
+  const host: MockHost = {
+    setEmitter(fn) {
+      emit = fn
+    },
+    async invoke(cmd, args) {
+      await new Promise((r) => setTimeout(r, 150))
+      const input = (args.input ?? {}) as { username?: string; password?: string }
+      switch (cmd) {
+        case 'shell_app_info':
+          return { name: 'TolvaneAlpha辅助工具', version: '1.0.9' }
+        case 'get_runtime_timing_config':
+          return { alphaSyncDetailIntervalMs: 50, alphaSyncPageIntervalMs: 200, alphaSubmitPollIntervalMs: 5000 }
+        case 'close_startup_splashscreen':
+          return null
+        case 'brain_bootstrap_auth_state':
+          return {
+            authenticated: signedIn,
+            autoLoggedIn: false,
+            hasSavedCredentials: signedIn,
+            userId: signedIn ? authentication.userId : null,
+            isConsultant: false,
+            isReferral: false,
+            biometricRequired: false,
+            biometricUrl: null,
+          }
+        case 'brain_login':
+          if (input.password === 'wrong') throw '账号或密码错误'
+          if (input.username?.startsWith('face')) {
+            pendingFace = true
+            return { status: 'biometricRequired', biometric_url: 'https://example.invalid/face/123' }
+          }
+          signedIn = true
+          return { status: 'authenticated', authentication, profile: {}, stored_user: { brainUserId: 'MOCK123' } }
+        case 'brain_complete_biometric_login':
+          if (!pendingFace) throw '当前没有待完成人脸认证，请先重新登录 Brain 账号'
+          pendingFace = false
+          signedIn = true
+          return { authentication, profile: {}, stored_user: { brainUserId: 'MOCK123' } }
+        case 'brain_get_alpha_bootstrap_state':
+          return { alphaCount, requiresInitialSync: alphaCount === 0 }
+        case 'brain_get_alpha_sync_status':
+          return { ...sync }
+        case 'brain_sync_all_alphas':
+          if (!sync.isRunning) {
+            Object.assign(sync, {
+              isRunning: true,
+              hasAttempted: false,
+              succeeded: false,
+              phase: '正在准备同步线上 Alpha',
+              totalCount: 0,
+              scannedCount: 0,
+              syncedCount: 0,
+              startedAt: new Date().toISOString(),
+            })
+            const timer = setInterval(() => {
+              sync.totalCount = total
+              sync.scannedCount = Math.min(total, sync.scannedCount + 7)
+              sync.syncedCount = sync.scannedCount
+              sync.phase = `正在同步 Alpha A${sync.scannedCount}`
+              if (sync.scannedCount >= total) {
+                clearInterval(timer)
+                alphaCount = total
+                Object.assign(sync, {
+                  isRunning: false,
+                  hasAttempted: true,
+                  succeeded: true,
+                  phase: '线上 Alpha 同步完成',
+                  finishedAt: new Date().toISOString(),
+                })
+              }
+              emit('alphas:sync-updated', { ...sync })
+            }, 300)
+          }
+          return { ...sync }
+        case 'brain_get_simulation_rate_limit_status':
+          return { limit: 5000, remaining: 4200, resetSeconds: 3600, updatedAt: null }
+        case 'brain_get_task_concurrency_status':
+          return { activeCount: 1, maxConcurrent: 3, availableCount: 2 }
+        case 'brain_get_challenge_leaderboard':
+          return { score: 9999.6, level: 'Expert' }
+        case 'brain_get_stats_dashboard':
+          return { overview: { submittedCount: 12 } }
+        default:
+          throw `Command ${cmd} not found`
+      }
+    },
+  }
+  ;(window as unknown as { __zyqMockHost: MockHost }).__zyqMockHost = host
+}
