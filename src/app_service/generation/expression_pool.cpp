@@ -1,0 +1,67 @@
+#include "app_service/generation/expression_pool.h"
+
+#include "app_service/generation/strict_columns.h"
+#include "app_service/generation/text_rules.h"
+#include "base/expression_hash.h"
+#include "storage/db/app_databases.h"
+
+namespace zyq {
+namespace {
+
+Result<PoolExpression> read_pool_row(const DbStatement& stmt) {
+  PoolExpression row;
+  ZYQ_TRY(auto seq, strict_int64(stmt, 0));
+  row.sequence_no = seq < 0 ? 0 : static_cast<std::uint64_t>(seq);
+  ZYQ_TRY(row.expression, strict_text(stmt, 1));
+  ZYQ_TRY(row.expression_hash, strict_text(stmt, 2));
+  ZYQ_TRY(row.decay, strict_int32(stmt, 3));
+  return row;
+}
+
+}  // namespace
+
+std::string dataset_id_or_default(std::string_view dataset_id) {
+  const auto trimmed = trim_white_space(dataset_id);
+  return std::string(trimmed.empty() ? kDefaultDatasetId : trimmed);
+}
+
+Result<std::vector<PoolExpression>> load_expression_pool(const AppStorage& storage,
+                                                         std::string_view scope_key) {
+  ZYQ_TRY(auto db, open_active_workspace_db(storage));
+  ZYQ_TRY(auto stmt, db.prepare("SELECT sequence_no, expression, expression_hash, decay FROM expressions "
+                                "WHERE scope_hash = ?1 ORDER BY sequence_no ASC"));
+  stmt.bind_text(1, scope_key);
+  std::vector<PoolExpression> rows;
+  while (true) {
+    ZYQ_TRY(bool has_row, stmt.step());
+    if (!has_row) break;
+    ZYQ_TRY(auto row, read_pool_row(stmt));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<PoolEntry> pool_rows_to_entries(const std::vector<PoolExpression>& rows) {
+  std::vector<PoolEntry> entries;
+  entries.reserve(rows.size());
+  for (const auto& r : rows) entries.push_back({r.expression, r.sequence_no, r.decay});
+  return entries;
+}
+
+std::vector<PoolExpression> hash_pool_entries(const std::vector<PoolEntry>& entries) {
+  std::vector<PoolExpression> rows;
+  rows.reserve(entries.size());
+  for (const auto& e : entries) rows.push_back({e.expression, expression_hash(e.expression), e.sequence_no, e.decay});
+  return rows;
+}
+
+std::vector<PoolEntry> number_pool_entries(const std::vector<std::string>& expressions,
+                                           std::int32_t decay) {
+  std::vector<PoolEntry> entries;
+  entries.reserve(expressions.size());
+  std::uint64_t k = 0;
+  for (const auto& e : expressions) entries.push_back({e, ++k, decay});
+  return entries;
+}
+
+}  // namespace zyq

@@ -1,0 +1,44 @@
+#include "app_service/generation/pool_progress.h"
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/event_hub.h"
+
+namespace zyq {
+namespace {
+
+template <class T>
+nlohmann::ordered_json or_null(const std::optional<T>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json to_json(const PoolProgressPayload& p) {
+  nlohmann::ordered_json j;
+  j["phase"] = p.phase;
+  j["detail"] = or_null(p.detail);
+  j["current"] = or_null(p.current);
+  j["total"] = or_null(p.total);
+  j["totalSeedCount"] = or_null(p.total_seed_count);
+  j["totalExpressionCount"] = or_null(p.total_expression_count);
+  j["selectedExpressionCount"] = or_null(p.selected_expression_count);
+  j["reusedExpressionPool"] = or_null(p.reused_expression_pool);
+  return j;
+}
+
+}  // namespace
+
+std::string write_pool_progress_payload(const PoolProgressPayload& payload) {
+  return to_json(payload).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void emit_pool_progress(const PoolProgressSink* sink, const PoolProgressPayload& payload) {
+  if (sink == nullptr || sink->events == nullptr) return;
+  try {
+    const auto text = write_pool_progress_payload(payload);
+    (void)sink->events->emit(sink->event_name, nlohmann::json::parse(text));
+  } catch (const std::exception&) {
+    // Progress is advisory; the builder goes on whatever happens here.
+  }
+}
+
+}  // namespace zyq
