@@ -1,0 +1,31 @@
+#include "wqb/client/brain_client.h"
+
+#include "wqb/session/session_manager.h"
+
+namespace zyq {
+
+BrainClient make_brain_client(const AppState& state) {
+  return BrainClient{state.brain_api, state.brain_session, std::nullopt};
+}
+
+std::string brain_url(const BrainClient& client, std::string_view path) {
+  return client.settings.base_url + std::string(path);
+}
+
+Result<BrainResponse> send_with_expiry_rule_on(const BrainClient& client, BrainSessionPtr session,
+                                               std::string_view label,
+                                               const BrainRequestBuilder& build) {
+  ZYQ_TRY(BrainResponse first, send_and_read(*session->http_client, build(*session), label));
+  if (!is_expired_session_answer(first)) return first;
+  ZYQ_TRY_STATUS(refresh_session(client, /*force=*/true, session));
+  ZYQ_TRY(BrainSessionPtr renewed, authorized_session(client));
+  return send_and_read(*renewed->http_client, build(*renewed), label);
+}
+
+Result<BrainResponse> send_with_expiry_rule(const BrainClient& client, std::string_view label,
+                                            const BrainRequestBuilder& build) {
+  ZYQ_TRY(BrainSessionPtr session, authorized_session(client));
+  return send_with_expiry_rule_on(client, std::move(session), label, build);
+}
+
+}  // namespace zyq

@@ -1,0 +1,45 @@
+#pragma once
+// The BRAIN HTTP client core: a client that presents itself like the platform's web
+// client, one request sent and read whole, status judging and request labels.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app_state/brain_api_config.h"
+#include "base/result.h"
+#include "http/client.h"
+
+namespace zyq {
+
+struct BrainResponse {
+  std::uint16_t status = 0;
+  http::Headers headers;
+  std::string body;  // decoded as UTF-8, invalid bytes replaced by U+FFFD
+};
+
+// A new client with an empty cookie jar and the seven default headers of `config`.
+// Fails with "invalid {} header in brain api config" for the first header holding a
+// control byte other than TAB. Plain http is allowed only when the API base is loopback.
+Result<std::shared_ptr<http::Client>> build_brain_http_client(const BrainApiConfig& config);
+
+// Sends and reads the whole answer; every status is a success here.
+// "failed to call {label}" / "failed to read {label} response body" (transport cause beneath).
+Result<BrainResponse> send_and_read(const http::Client& client, const http::Request& request,
+                                    std::string_view label);
+
+// Nothing for 2xx, else "{label} returned error status: {code} {reason}[, body: {body}]".
+Status ensure_success_status(const BrainResponse& response, std::string_view label);
+
+// The registered reason phrase, or "<unknown status code>".
+std::string_view http_reason_phrase(std::uint16_t status);
+
+// 401, or 403 whose trimmed body holds one of BRAIN's three authentication texts.
+bool is_expired_session_answer(const BrainResponse& response);
+
+// An id that goes into a URL path as one segment: refused when empty, "." or "..".
+// The refusal names the label: "invalid id for {label}".
+Status check_path_id(std::string_view id, std::string_view label);
+
+}  // namespace zyq
