@@ -35,10 +35,13 @@ private:
 };
 
 // Drops Info and Debug records of the warn-only targets before they reach any sink,
-// whenever their loggers were created.
+// whenever their loggers were created. The line layout is fixed: the registry hands
+// every new logger its default formatter, which must not reach the children.
 class TargetLevelSink final : public spdlog::sinks::sink {
 public:
-  explicit TargetLevelSink(std::vector<spdlog::sink_ptr> children) : children_(std::move(children)) {}
+  explicit TargetLevelSink(std::vector<spdlog::sink_ptr> children) : children_(std::move(children)) {
+    for (auto& child : children_) child->set_formatter(make_log_formatter());
+  }
 
   void log(const spdlog::details::log_msg& msg) override {
     if (msg.level < spdlog::level::warn &&
@@ -49,12 +52,8 @@ public:
   void flush() override {
     for (auto& child : children_) child->flush();
   }
-  void set_pattern(const std::string& pattern) override {
-    for (auto& child : children_) child->set_pattern(pattern);
-  }
-  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
-    for (auto& child : children_) child->set_formatter(formatter->clone());
-  }
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
 private:
   std::vector<spdlog::sink_ptr> children_;
@@ -102,7 +101,6 @@ Status init_logging(const LogSettings& settings) {
   std::vector<spdlog::sink_ptr> children{file};
   if (stdout_enabled(settings.to_stdout)) children.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
   auto root = std::make_shared<TargetLevelSink>(std::move(children));
-  root->set_formatter(make_log_formatter());
 
   spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& l) {
     l->sinks().assign({root});
@@ -113,6 +111,7 @@ Status init_logging(const LogSettings& settings) {
   def->set_level(spdlog::level::info);
   spdlog::set_default_logger(def);
   spdlog::set_level(spdlog::level::info);
+  spdlog::set_formatter(make_log_formatter());
   return ok_status();
 }
 
