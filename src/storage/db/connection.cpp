@@ -100,6 +100,8 @@ void DbStatement::reset() {
   bind_rc_ = SQLITE_OK;
 }
 
+int DbStatement::column_count() const { return sqlite3_column_count(stmt_); }
+
 bool DbStatement::is_null(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }

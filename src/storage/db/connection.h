@@ -46,6 +46,7 @@ public:
   void reset();
 
   // Columns are 0-based.
+  int column_count() const;
   bool is_null(int column) const;
   std::string text(int column) const;
   std::optional<std::string> opt_text(int column) const;

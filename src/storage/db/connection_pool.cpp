@@ -109,7 +109,10 @@ Result<DbConnection> DbConnectionPool::acquire(const std::filesystem::path& path
   if (sqlite3* idle = shelf_->take(shelf_key)) {
     db = DbConnection(idle, path);
   } else {
-    ZYQ_TRY(db, open_or_reset_encrypted_db(key, path));
+    bool moved_aside = false;
+    ZYQ_TRY(db, open_or_reset_encrypted_db(key, path, &moved_aside));
+    // Idle connections under another key still point at the moved file.
+    if (moved_aside) shelf_->evict_path(path);
   }
   db.shelf_ = shelf_;
   db.shelf_key_ = std::move(shelf_key);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 #include <system_error>
+#include <optional>
 #include <variant>
 
 #include "base/clock.h"
@@ -127,6 +128,49 @@ std::variant<DbConnection, OpenFailure> open_validated(const fs::path& path, con
   return db;
 }
 
+// "file:" URI of a path for the engine, with the characters that would end or
+// escape the path percent-encoded.
+std::string file_uri(const fs::path& path, std::string_view query) {
+  std::string uri = "file:";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : path.string()) {
+    if (c == '%' || c == '?' || c == '#') {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  uri += '?';
+  uri += query;
+  return uri;
+}
+
+bool has_journal_companion(const fs::path& path) {
+  return file_exists(path.string() + "-wal") || file_exists(path.string() + "-journal");
+}
+
+// Whether the key fails to read the file, asked without letting the engine touch
+// the companion files: a normal open would roll a journal or log it cannot read
+// into the database, or delete it, before the file could be moved aside intact.
+bool unreadable_with_key(const fs::path& path, const std::string& key) {
+  sqlite3* raw = nullptr;
+  const std::string uri = file_uri(path, "mode=ro&immutable=1");
+  int rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  bool unreadable = false;
+  if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(raw, 1);
+    rc = sqlite3_exec(raw, key_statement(key).c_str(), nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_exec(raw, "SELECT COUNT(1) FROM sqlite_master", nullptr, nullptr, nullptr);
+      unreadable = (rc & 0xff) == SQLITE_NOTADB;
+    }
+  }
+  sqlite3_close_v2(raw);
+  return unreadable;
+}
+
 }  // namespace
 
 std::vector<fs::path> db_file_set(const fs::path& path) {
@@ -143,13 +187,24 @@ Result<DbConnection> open_encrypted_db(const fs::path& path, const std::string& 
   return std::get<DbConnection>(std::move(opened));
 }
 
-Result<DbConnection> open_or_reset_encrypted_db(const std::string& key, const fs::path& path) {
+Result<DbConnection> open_or_reset_encrypted_db(const std::string& key, const fs::path& path,
+                                                bool* moved_aside) {
+  if (moved_aside) *moved_aside = false;
   const bool existed = file_exists(path);
-  auto opened = open_validated(path, key);
-  if (auto* db = std::get_if<DbConnection>(&opened)) return std::move(*db);
-  auto& failure = std::get<OpenFailure>(opened);
-  if (!existed || !failure.not_a_database) return std::move(failure.error);
+  std::optional<OpenFailure> first;
+  if (existed && has_journal_companion(path) && unreadable_with_key(path, key)) {
+    first = OpenFailure{Error("file is not a database")
+                            .context("failed to validate encrypted database at " + path.string()),
+                        true};
+  } else {
+    auto opened = open_validated(path, key);
+    if (auto* db = std::get_if<DbConnection>(&opened)) return std::move(*db);
+    first = std::get<OpenFailure>(std::move(opened));
+    if (!existed || !first->not_a_database) return std::move(first->error);
+  }
+  const OpenFailure& failure = *first;
 
+  if (moved_aside) *moved_aside = true;
   // Nothing the user had is lost: the unreadable files are kept beside the new database.
   ZYQ_TRY_STATUS(move_db_files_aside(path));
   auto reopened = open_encrypted_db(path, key);

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include "storage/db/connection_pool.h"
+#include "storage/db/encrypted_db.h"
+#include "storage_test_util.h"
+
+namespace zyq {
+namespace {
+
+using namespace testing_support;
+
+TEST(EncryptedDb, FilesOnDiskAreEncryptedWithCipherVersion455) {
+  TempDir dir;
+  const auto path = dir.path() / "enc.db";
+  const std::string marker = "clear-text-marker-0123456789";
+  auto db = open_encrypted_db(path, kKeyA);
+  ASSERT_TRUE(db.ok()) << db.error().full();
+  // The engine reports "4.5.5 community".
+  EXPECT_TRUE(query_text(*db, "PRAGMA cipher_version").starts_with("4.5.5")) 
+      << query_text(*db, "PRAGMA cipher_version");
+  ASSERT_TRUE(db->exec("PRAGMA journal_mode = WAL; CREATE TABLE t(v TEXT); INSERT INTO t VALUES('" +
+                       marker + "');")
+                  .ok());
+  // Both the main file and the write-ahead log must hide the text.
+  for (const auto& file : db_file_set(path)) {
+    if (!std::filesystem::exists(file) || file.string().ends_with("-shm")) continue;
+    const std::string bytes = read_file(file);
+    EXPECT_EQ(bytes.find("SQLite format 3"), std::string::npos) << file;
+    EXPECT_EQ(bytes.find(marker), std::string::npos) << file;
+  }
+  db->close();
+  const std::string bytes = read_file(path);
+  ASSERT_GT(bytes.size(), 0u);
+  EXPECT_EQ(bytes.find("SQLite format 3"), std::string::npos);
+  EXPECT_EQ(bytes.find(marker), std::string::npos);
+
+  auto again = open_encrypted_db(path, kKeyA);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(query_text(*again, "SELECT v FROM t"), marker);
+}
+
+TEST(EncryptedDb, KeyWithSingleQuoteIsSentDoubled) {
+  TempDir dir;
+  const std::string key = "it's'a key";
+  exec_with_key(dir.path() / "q.db", key, "CREATE TABLE t(x); INSERT INTO t VALUES(7);");
+  auto db = open_encrypted_db(dir.path() / "q.db", key);
+  ASSERT_TRUE(db.ok()) << db.error().full();
+  EXPECT_EQ(query_text(*db, "SELECT x FROM t"), "7");
+}
+
+TEST(EncryptedDb, MissingFileIsCreatedWithoutMovingAnything) {
+  TempDir dir;
+  auto db = open_or_reset_encrypted_db(kKeyA, dir.path() / "new.db");
+  ASSERT_TRUE(db.ok()) << db.error().full();
+  EXPECT_EQ(query_text(*db, "SELECT COUNT(1) FROM sqlite_master"), "0");
+  EXPECT_TRUE(names_starting_with(dir.path(), "new.db.unreadable").empty());
+}
+
+struct UnreadableCase {
+  const char* name;
+  // Writes the unreadable database at the path.
+  void (*make)(const std::filesystem::path&);
+  std::vector<const char*> companions;  // suffixes of companion files present
+};
+
+void make_foreign_key_db(const std::filesystem::path& path) {
+  exec_with_key(path, kKeyB, "CREATE TABLE mine(v TEXT); INSERT INTO mine VALUES('keep me');");
+}
+void make_plain_text_file(const std::filesystem::path& path) {
+  write_file(path, std::string(8192, 'x'));
+}
+void make_truncated_db(const std::filesystem::path& path) {
+  make_foreign_key_db(path);
+  std::filesystem::resize_file(path, 100);
+}
+
+class UnreadableDb : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(UnreadableDb, IsMovedAsideWithCompanionsAndReplacedByEmptyDatabase) {
+  const auto& c = GetParam();
+  TempDir dir;
+  const auto path = dir.path() / "data.db";
+  c.make(path);
+  const std::string original = read_file(path);
+  for (const char* suffix : c.companions) write_file(path.string() + suffix, std::string("c") + suffix);
+
+  auto db = open_or_reset_encrypted_db(kKeyA, path);
+  ASSERT_TRUE(db.ok()) << db.error().full();
+  EXPECT_EQ(query_text(*db, "SELECT COUNT(1) FROM sqlite_master"), "0");
+
+  auto aside = names_starting_with(dir.path(), "data.db");
+  // The new database (and whatever companions the engine made) plus one moved copy each.
+  std::vector<std::string> moved;
+  for (const auto& name : aside) {
+    if (name.find(".unreadable-") != std::string::npos) moved.push_back(name);
+  }
+  ASSERT_EQ(moved.size(), 1 + c.companions.size());
+  for (const auto& name : moved) {
+    // name + ".unreadable-" + YYYYmmdd-HHMMSS
+    auto pos = name.find(".unreadable-");
+    std::string stamp = name.substr(pos + 12);
+    EXPECT_EQ(stamp.size(), 15u) << name;
+    EXPECT_EQ(stamp[8], '-') << name;
+    std::string source = name.substr(0, pos);
+    if (source == "data.db") {
+      EXPECT_EQ(read_file(dir.path() / name), original);
+    } else {
+      EXPECT_EQ(read_file(dir.path() / name), "c" + source.substr(7));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableDb,
+    ::testing::Values(UnreadableCase{"foreign_key", make_foreign_key_db, {}},
+                      UnreadableCase{"foreign_key_with_wal_shm", make_foreign_key_db, {"-wal", "-shm"}},
+                      UnreadableCase{"foreign_key_with_journal", make_foreign_key_db, {"-journal"}},
+                      UnreadableCase{"plain_text", make_plain_text_file, {"-wal"}},
+                      UnreadableCase{"truncated", make_truncated_db, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A database of another key left with its write-ahead log (as after a crash): the
+// log holds rows that are not in the main file yet, and must survive the move.
+TEST(EncryptedDb, ForeignWriteAheadLogIsMovedAsideIntact) {
+  TempDir dir;
+  const auto live = dir.path() / "live.db";
+  const auto path = dir.path() / "crashed.db";
+  auto writer = open_encrypted_db(live, kKeyB);
+  ASSERT_TRUE(writer.ok());
+  ASSERT_TRUE(writer->exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                           "CREATE TABLE t(v TEXT); INSERT INTO t VALUES('only in the log');")
+                  .ok());
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::copy_file(live.string() + suffix, path.string() + suffix);
+  }
+  const std::string wal = read_file(path.string() + "-wal");
+  ASSERT_GT(wal.size(), 0u);
+
+  ASSERT_TRUE(open_or_reset_encrypted_db(kKeyA, path).ok());
+  auto moved = names_starting_with(dir.path(), "crashed.db-wal.unreadable-");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(read_file(dir.path() / moved[0]), wal);
+
+  // Put the moved copies back under another name: the old key still reads every row.
+  const auto restored = dir.path() / "restored.db";
+  for (const auto& name : names_starting_with(dir.path(), "crashed.db")) {
+    auto pos = name.find(".unreadable-");
+    if (pos == std::string::npos) continue;
+    std::filesystem::copy_file(dir.path() / name,
+                               restored.string() + name.substr(10, pos - 10));
+  }
+  auto old = open_encrypted_db(restored, kKeyB);
+  ASSERT_TRUE(old.ok()) << old.error().full();
+  EXPECT_EQ(query_text(*old, "SELECT v FROM t"), "only in the log");
+}
+
+TEST(EncryptedDb, MovedAsideTwiceInOneSecondKeepsBothCopies) {
+  TempDir dir;
+  const auto path = dir.path() / "twice.db";
+  for (int i = 0; i < 2; ++i) {
+    std::filesystem::remove(path);
+    make_foreign_key_db(path);
+    ASSERT_TRUE(open_or_reset_encrypted_db(kKeyA, path).ok());
+  }
+  // Even within one second the second move must not overwrite the first copy.
+  EXPECT_EQ(names_starting_with(dir.path(), "twice.db.unreadable-").size(), 2u);
+}
+
+TEST(EncryptedDb, OtherFailuresLeaveFilesUntouched) {
+  TempDir dir;
+  // A folder where the database should be: the engine cannot open it as a file.
+  const auto path = dir.path() / "folder.db";
+  std::filesystem::create_directory(path);
+  auto db = open_or_reset_encrypted_db(kKeyA, path);
+  ASSERT_FALSE(db.ok());
+  EXPECT_TRUE(db.error().message().starts_with("failed to open database at ") ||
+              db.error().message().starts_with("failed to validate encrypted database at "))
+      << db.error().full();
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+  EXPECT_TRUE(names_starting_with(dir.path(), "folder.db.unreadable").empty());
+}
+
+TEST(EncryptedDb, WrongKeyWithoutResetIsAValidationError) {
+  TempDir dir;
+  const auto path = dir.path() / "v.db";
+  make_foreign_key_db(path);
+  auto db = open_encrypted_db(path, kKeyA);
+  ASSERT_FALSE(db.ok());
+  EXPECT_EQ(db.error().message(), "failed to validate encrypted database at " + path.string());
+  EXPECT_EQ(db.error().root(), "file is not a database");
+}
+
+TEST(ConnectionPool, ReusesKeyedConnectionsAndResetsTheirState) {
+  TempDir dir;
+  const auto path = dir.path() / "pool.db";
+  DbConnectionPool pool;
+  sqlite3* first_handle = nullptr;
+  {
+    auto db = pool.acquire(path, kKeyA);
+    ASSERT_TRUE(db.ok()) << db.error().full();
+    first_handle = db->handle();
+    ASSERT_TRUE(db->exec("CREATE TABLE t(x); PRAGMA foreign_keys = ON; BEGIN; INSERT INTO t VALUES(1);").ok());
+  }
+  EXPECT_EQ(pool.idle_count(path), 1u);
+  {
+    auto db = pool.acquire(path, kKeyA);
+    ASSERT_TRUE(db.ok());
+    EXPECT_EQ(db->handle(), first_handle);
+    EXPECT_EQ(pool.idle_count(path), 0u);
+    // What the earlier user left open was rolled back; foreign keys are off again.
+    EXPECT_TRUE(db->autocommit());
+    EXPECT_EQ(query_text(*db, "SELECT COUNT(1) FROM t"), "0");
+    EXPECT_EQ(query_text(*db, "PRAGMA foreign_keys"), "0");
+    // Two users at once get two connections.
+    auto second = pool.acquire(path, kKeyA);
+    ASSERT_TRUE(second.ok());
+    EXPECT_NE(second->handle(), first_handle);
+  }
+  EXPECT_EQ(pool.idle_count(path), 2u);
+  // Another key is validated on its own; moving the file aside drops the idle
+  // connections that still point at the moved file.
+  auto other = pool.acquire(path, kKeyB);
+  ASSERT_TRUE(other.ok()) << other.error().full();
+  EXPECT_EQ(query_text(*other, "SELECT COUNT(1) FROM sqlite_master"), "0");
+  EXPECT_EQ(pool.idle_count(path), 0u);
+}
+
+}  // namespace
+}  // namespace zyq
