@@ -1,0 +1,199 @@
+// Starts the fake BRAIN, the browser host and Chromium for one test file, and stops
+// whatever it started. Paths come from the environment that CTest sets.
+import { spawn } from 'node:child_process'
+import fs from 'node:fs'
+import http from 'node:http'
+import os from 'node:os'
+import path from 'node:path'
+import { chromium } from 'playwright-core'
+
+export const HOST_BIN = process.env.ZYQ_BROWSER_HOST
+export const FAKE_BRAIN_BIN = process.env.ZYQ_FAKE_BRAIN
+export const CHROMIUM = process.env.ZYQ_CHROMIUM ?? '/usr/bin/chromium'
+
+const started = []
+
+export function tempDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), `zyq-e2e-${prefix}-`))
+}
+
+/** Runs a program and resolves with it once a line of its stdout matches `pattern`. */
+function startProcess(bin, args, env, pattern, what) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(bin, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] })
+    started.push(child)
+    let out = ''
+    let err = ''
+    const timer = setTimeout(() => fail(new Error(`${what} printed no address in 30 s\n${out}\n${err}`)), 30_000)
+    const fail = (error) => {
+      clearTimeout(timer)
+      reject(error)
+    }
+    child.stdout.setEncoding('utf8')
+    child.stderr.setEncoding('utf8')
+    child.stdout.on('data', (chunk) => {
+      out += chunk
+      const match = out.match(pattern)
+      if (match) {
+        clearTimeout(timer)
+        resolve({ child, match, output: () => out + err })
+      }
+    })
+    child.stderr.on('data', (chunk) => {
+      err += chunk
+      if (process.env.ZYQ_E2E_VERBOSE) process.stderr.write(`[${what}] ${chunk}`)
+    })
+    child.on('error', fail)
+    child.on('exit', (code, signal) => fail(new Error(`${what} exited (${code ?? signal})\n${out}\n${err}`)))
+  })
+}
+
+export async function startFakeBrain({ face = false, alphas } = {}) {
+  const args = ['--port', '0']
+  if (face) args.push('--face')
+  if (alphas !== undefined) args.push('--alphas', String(alphas))
+  const { child, match } = await startProcess(FAKE_BRAIN_BIN, args, {}, /listening on (http:\/\/127\.0\.0\.1:\d+)/, 'fake-brain')
+  return { child, base: match[1], account: { username: 'user@example.com', password: 'secret', userId: 'UX12345' } }
+}
+
+/** A BRAIN stand-in that answers every request with 500 and a body that is not JSON. */
+export async function startBrokenBrain() {
+  const server = http.createServer((req, res) => {
+    req.resume()
+    res.writeHead(500, { 'Content-Type': 'text/plain' })
+    res.end('upstream exploded')
+  })
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+  started.push({ kill: () => server.close(), exitCode: null, killed: false, isServer: true })
+  return { base: `http://127.0.0.1:${server.address().port}`, close: () => server.close() }
+}
+
+export function hostEnv(dataRoot, brainBase) {
+  return {
+    XDG_DATA_HOME: path.join(dataRoot, 'data'),
+    XDG_STATE_HOME: path.join(dataRoot, 'state'),
+    ZYQ_BRAIN_API_BASE: brainBase,
+    ZYQ_TEST_TIME_SCALE: process.env.ZYQ_TEST_TIME_SCALE ?? '0.02',
+  }
+}
+
+export async function startHost(dataRoot, brainBase) {
+  fs.mkdirSync(path.join(dataRoot, 'data'), { recursive: true })
+  fs.mkdirSync(path.join(dataRoot, 'state'), { recursive: true })
+  const { child, match } = await startProcess(
+    HOST_BIN,
+    [],
+    hostEnv(dataRoot, brainBase),
+    /(http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9_\-.~%]+)/,
+    'browser host',
+  )
+  return { child, origin: match[1], token: match[2], url: `${match[1]}/?token=${match[2]}` }
+}
+
+export async function stopProcess(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return
+  await new Promise((resolve) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL')
+    }, 10_000)
+    child.once('exit', () => {
+      clearTimeout(timer)
+      resolve()
+    })
+    child.kill('SIGTERM')
+  })
+}
+
+export async function openBrowser() {
+  const profile = tempDir('chromium')
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1600, height: 1040 },
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  })
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']).catch(() => {})
+  return context
+}
+
+/** Records the page's command calls and every route it was on, for assertions. */
+export async function watchPage(page) {
+  const commands = []
+  page.on('request', (request) => {
+    const match = request.url().match(/\/invoke\/([^/?#]+)/)
+    if (match && request.method() === 'POST') commands.push(decodeURIComponent(match[1]))
+  })
+  await page.addInitScript(() => {
+    const w = window
+    w.__routes = []
+    w.__texts = new Set()
+    const note = () => {
+      const hash = window.location.hash
+      if (w.__routes[w.__routes.length - 1] !== hash) w.__routes.push(hash)
+    }
+    for (const name of ['pushState', 'replaceState']) {
+      const original = history[name].bind(history)
+      history[name] = (...args) => {
+        const result = original(...args)
+        note()
+        return result
+      }
+    }
+    window.addEventListener('hashchange', note)
+    const watchTexts = () => {
+      new MutationObserver(() => {
+        for (const el of document.querySelectorAll('h1, h2, .toast, [data-bootstrap-message]')) {
+          w.__texts.add(el.textContent.trim())
+        }
+      }).observe(document.documentElement, { subtree: true, childList: true, characterData: true })
+    }
+    if (document.documentElement) watchTexts()
+    else document.addEventListener('DOMContentLoaded', watchTexts)
+  })
+  return {
+    commands,
+    routes: () => page.evaluate(() => window.__routes),
+    texts: () => page.evaluate(() => [...window.__texts]),
+  }
+}
+
+export async function toastTexts(page) {
+  return page.locator('.toast').allTextContents().then((texts) => texts.map((t) => t.trim()))
+}
+
+export async function waitForToast(page, predicate, timeout = 20_000) {
+  const deadline = Date.now() + timeout
+  for (;;) {
+    const texts = await toastTexts(page)
+    const found = texts.find(predicate)
+    if (found) return found
+    if (Date.now() > deadline) throw new Error(`no matching message; shown: ${JSON.stringify(texts)}`)
+    await page.waitForTimeout(100)
+  }
+}
+
+export async function stopAll() {
+  for (const child of started.splice(0).reverse()) {
+    if (child.isServer) child.kill()
+    else await stopProcess(child)
+  }
+}
+
+export function missingBinaries() {
+  const missing = []
+  if (!HOST_BIN || !fs.existsSync(HOST_BIN)) missing.push('ZYQ_BROWSER_HOST')
+  if (!FAKE_BRAIN_BIN || !fs.existsSync(FAKE_BRAIN_BIN)) missing.push('ZYQ_FAKE_BRAIN')
+  if (!fs.existsSync(CHROMIUM)) missing.push(CHROMIUM)
+  return missing
+}
+
+export const hasChinese = (text) => /[\u4e00-\u9fa5]/.test(text)
