@@ -4,6 +4,7 @@
 // ManualClock). Members are set up before the first command can arrive; `state` is
 // filled by the set-up step.
 
+#include <atomic>
 #include <memory>
 
 #include "base/clock.h"
@@ -24,6 +25,7 @@ struct App {
   std::shared_ptr<Clock> clock;
   EventHub events;
   std::shared_ptr<AppState> state;  // registered by the set-up step
+  std::atomic<bool> exit_started{false};  // the stop-on-exit routine runs once
   // Declared last so the registry (joined first) and then the pool end before the rest.
   WorkerPool pool;
   TaskRegistry tasks;

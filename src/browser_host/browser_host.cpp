@@ -1,0 +1,195 @@
+#include "browser_host/browser_host.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <future>
+
+#include "assets/asset_service.h"
+#include "base/log.h"
+#include "commands/dispatcher.h"
+#include "crypto/random.h"
+
+namespace zyq::browser_host {
+namespace {
+
+constexpr auto kEventPingInterval = std::chrono::seconds(15);
+constexpr int kServerThreads = 32;
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string cookie_value(const std::string& header, std::string_view name) {
+  std::size_t pos = 0;
+  while (pos < header.size()) {
+    std::size_t end = header.find(';', pos);
+    if (end == std::string::npos) end = header.size();
+    std::string_view part(header.data() + pos, end - pos);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=') {
+      return std::string(part.substr(name.size() + 1));
+    }
+    pos = end + 1;
+  }
+  return {};
+}
+
+void send_json(httplib::Response& res, int status, const std::string& body) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(body, "application/json; charset=utf-8");
+}
+
+}  // namespace
+
+Result<std::string> generate_token() {
+  ZYQ_TRY_CTX(auto bytes, crypto::random_bytes(32), "failed to generate the browser host token");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (auto b : bytes) {
+    out.push_back(kHex[static_cast<unsigned char>(b) >> 4]);
+    out.push_back(kHex[static_cast<unsigned char>(b) & 15]);
+  }
+  return out;
+}
+
+BrowserHost::BrowserHost(App& app, BrowserShell& shell, AppContext context, std::string token)
+    : app_(app),
+      shell_(shell),
+      context_(std::move(context)),
+      token_(std::move(token)),
+      server_(std::make_unique<httplib::Server>()) {
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  install_routes();
+}
+
+BrowserHost::~BrowserHost() { stop(); }
+
+Status BrowserHost::bind(int port) {
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) return make_error("failed to bind 127.0.0.1");
+  } else {
+    if (!server_->bind_to_port("127.0.0.1", port)) {
+      return make_error("failed to bind 127.0.0.1:" + std::to_string(port));
+    }
+    port_ = port;
+  }
+  return ok_status();
+}
+
+std::string BrowserHost::address() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
+}
+
+void BrowserHost::run() { server_->listen_after_bind(); }
+
+void BrowserHost::stop() {
+  shell_.close_all_streams();
+  if (server_) server_->stop();
+}
+
+void BrowserHost::install_routes() {
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    const std::string port = std::to_string(port_);
+    const std::string host = req.get_header_value("Host");
+    if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
+      res.status = 403;
+      res.set_content("forbidden host", "text/plain; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header("Origin")) {
+      const std::string origin = req.get_header_value("Origin");
+      if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) {
+        res.status = 403;
+        res.set_content("forbidden origin", "text/plain; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    const bool by_query = req.has_param("token") && same_secret(req.get_param_value("token"), token_);
+    const bool authorised = by_query || same_secret(req.get_header_value(kTokenHeader), token_) ||
+                            same_secret(cookie_value(req.get_header_value("Cookie"), kTokenCookie), token_);
+    if (!authorised) {
+      res.status = 401;
+      res.set_content("missing or wrong token", "text/plain; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // The first page load carries the token in its address; the assets it pulls in
+    // then authenticate by the cookie.
+    if (by_query) {
+      res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token_ + "; HttpOnly; SameSite=Strict; Path=/");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  server_->Post(R"(/invoke/([A-Za-z0-9_:|\-]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    commands::CommandCall call;
+    call.name = req.matches[1];
+    std::string_view body = req.body;
+    while (!body.empty() && std::isspace(static_cast<unsigned char>(body.front()))) body.remove_prefix(1);
+    if (!body.empty()) {
+      auto parsed = nlohmann::json::parse(req.body, nullptr, false);
+      if (parsed.is_object()) call.args = std::move(parsed);
+      else call.bytes_payload = true;
+    }
+    if (call.name == "shell_app_info") {
+      nlohmann::ordered_json info;
+      info["name"] = context_.product_name;
+      info["version"] = context_.version;
+      send_json(res, 200, info.dump());
+      return;
+    }
+    auto promise = std::make_shared<std::promise<commands::CommandReply>>();
+    auto answer = promise->get_future();
+    std::string name = call.name;
+    bool handled = commands::invoke_handler(app_, std::move(call), [promise](commands::CommandReply reply) {
+      promise->set_value(std::move(reply));
+    });
+    if (!handled) {
+      send_json(res, 400, "{\"error\":" + JsonText::string(commands::command_not_found_text(name)).text + "}");
+      return;
+    }
+    commands::CommandReply reply = answer.get();
+    if (reply.ok) send_json(res, 200, reply.value.text);
+    else send_json(res, 400, "{\"error\":" + reply.value.text + "}");
+  });
+
+  server_->Get("/events", [this](const httplib::Request&, httplib::Response& res) {
+    auto stream = shell_.subscribe();
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [stream](std::size_t, httplib::DataSink& sink) {
+          std::unique_lock lock(stream->mu);
+          stream->cv.wait_for(lock, kEventPingInterval, [&] { return stream->closed || !stream->messages.empty(); });
+          if (stream->closed) return false;
+          if (stream->messages.empty()) {
+            static const std::string ping = ": ping\n\n";
+            return sink.write(ping.data(), ping.size());
+          }
+          while (!stream->messages.empty()) {
+            std::string message = std::move(stream->messages.front());
+            stream->messages.pop_front();
+            if (!sink.write(message.data(), message.size())) return false;
+          }
+          return true;
+        },
+        [this, stream](bool) { shell_.unsubscribe(stream); });
+  });
+
+  server_->Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
+    auto served = assets::serve_asset(req.path);
+    if (!served.ok()) {
+      res.status = 404;
+      res.set_content(served.error().message(), "text/plain; charset=utf-8");
+      return;
+    }
+    res.set_content(std::move(served->body), served->content_type);
+  });
+}
+
+}  // namespace zyq::browser_host

@@ -1,0 +1,51 @@
+#pragma once
+// The browser host's HTTP server: embedded assets, `POST /invoke/<command>` and the
+// event stream `GET /events`, on 127.0.0.1 only, for requests that carry the token and
+// name this server in Host (and Origin, when sent).
+
+#include <memory>
+#include <string>
+
+#include "browser_host/browser_shell.h"
+#include "lib/app_context.h"
+#include "runtime/app.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace zyq::browser_host {
+
+inline constexpr const char* kTokenCookie = "zyq_token";
+inline constexpr const char* kTokenHeader = "X-Zyq-Token";
+
+// 32 random bytes as 64 hexadecimal digits.
+Result<std::string> generate_token();
+
+class BrowserHost {
+public:
+  BrowserHost(App& app, BrowserShell& shell, AppContext context, std::string token);
+  ~BrowserHost();
+
+  // Binds 127.0.0.1:`port` (0: any free port).
+  Status bind(int port);
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>/?token=<token>"
+  std::string address() const;
+
+  // Serves until stop(); blocks.
+  void run();
+  void stop();
+
+private:
+  void install_routes();
+
+  App& app_;
+  BrowserShell& shell_;
+  AppContext context_;
+  std::string token_;
+  int port_ = 0;
+  std::unique_ptr<httplib::Server> server_;
+};
+
+}  // namespace zyq::browser_host

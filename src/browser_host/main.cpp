@@ -1,0 +1,72 @@
+// zyq-qorvel-browser-host [--port N]: the application in an ordinary browser.
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/clock.h"
+#include "browser_host/browser_host.h"
+#include "lib/app_context.h"
+#include "lib/logging.h"
+#include "lib/setup.h"
+
+namespace {
+
+zyq::browser_host::BrowserHost* g_host = nullptr;
+
+void on_signal(int) {
+  if (g_host) g_host->stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) port = std::atoi(argv[++i]);
+  }
+
+  zyq::AppContext context = zyq::build_app_context();
+  zyq::browser_host::BrowserShell shell;
+  zyq::App app(shell, zyq::shared_default_clock());
+
+  zyq::LogSettings log_settings;
+  log_settings.dir = zyq::default_log_dir(context.identifier);
+  log_settings.product_name = context.product_name;
+  if (auto logging = zyq::init_logging(log_settings); !logging.ok()) {
+    std::fprintf(stderr, "error while running application: %s\n", logging.error().message().c_str());
+    return 1;
+  }
+  auto state = zyq::setup_app_state(shell.home_dir());
+  if (!state.ok()) {
+    std::fprintf(stderr, "error while running application: %s\n", state.error().message().c_str());
+    return 1;
+  }
+  app.state = std::move(state).value();
+
+  auto token = zyq::browser_host::generate_token();
+  if (!token.ok()) {
+    std::fprintf(stderr, "%s\n", token.error().message().c_str());
+    return 1;
+  }
+  zyq::browser_host::BrowserHost host(app, shell, context, token.value());
+  if (auto bound = host.bind(port); !bound.ok()) {
+    std::fprintf(stderr, "%s\n", bound.error().message().c_str());
+    return 1;
+  }
+  int exit_code = 0;
+  shell.on_exit([&](int code) {
+    exit_code = code;
+    host.stop();
+  });
+  g_host = &host;
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+
+  std::printf("%s\n", host.address().c_str());
+  std::fflush(stdout);
+  host.run();
+  g_host = nullptr;
+  return exit_code;
+}

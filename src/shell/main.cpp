@@ -1,0 +1,80 @@
+// zyq-qorvel: the desktop application.
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "lib/app_context.h"
+#include "lib/logging.h"
+#include "lib/setup.h"
+#include "runtime/app.h"
+#include "shell/gtk_shell.h"
+#include "shell/main_thread.h"
+
+namespace {
+
+constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+// The context is built on a thread of its own with an 8 MiB stack.
+zyq::AppContext build_context_on_big_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStackBytes);
+  std::optional<zyq::AppContext> context;
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* out) -> void* {
+        static_cast<std::optional<zyq::AppContext>*>(out)->emplace(zyq::build_app_context());
+        return nullptr;
+      },
+      &context);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!context) std::exit(1);
+  return std::move(*context);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  zyq::shell::mark_main_thread();
+
+  zyq::AppContext context = build_context_on_big_stack();
+  zyq::shell::GtkShell shell(context);
+  zyq::App app(shell, zyq::shared_default_clock());
+
+  zyq::LogSettings log_settings;
+  log_settings.dir = zyq::default_log_dir(context.identifier);
+  log_settings.product_name = context.product_name;
+  if (auto logging = zyq::init_logging(log_settings); !logging.ok()) {
+    fatal("error while running application: " + logging.error().message());
+  }
+
+  auto state = zyq::setup_app_state(shell.home_dir());
+  if (!state.ok()) fatal("error while running application: " + state.error().message());
+  app.state = std::move(state).value();
+
+  shell.start(app);
+  gtk_main();
+
+  // Registered tasks were stopped and joined by the exit routine; commands still in
+  // flight must not hold the process open.
+  int code = shell.exit_code();
+  spdlog::shutdown();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
