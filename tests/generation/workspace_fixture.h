@@ -32,8 +32,8 @@ protected:
 
   void SetUp() override {
     exec("DELETE FROM expressions; DELETE FROM alphas; DELETE FROM app_meta;");
-    listen_id_ = events.listen(std::string(progress_event()), [this](const std::string&, const nlohmann::json& p) {
-      progress.push_back(p);
+    listen_id_ = events.listen(std::string(progress_event()), [this](const std::string&, const std::string& p) {
+      progress.push_back(nlohmann::json::parse(p));
     });
   }
   void TearDown() override { events.unlisten(listen_id_); }

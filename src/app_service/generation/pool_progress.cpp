@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/event_hub.h"
+#include "runtime/json_text.h"
 
 namespace zyq {
 namespace {
@@ -33,12 +34,8 @@ std::string write_pool_progress_payload(const PoolProgressPayload& payload) {
 
 void emit_pool_progress(const PoolProgressSink* sink, const PoolProgressPayload& payload) {
   if (sink == nullptr || sink->events == nullptr) return;
-  try {
-    const auto text = write_pool_progress_payload(payload);
-    (void)sink->events->emit(sink->event_name, nlohmann::json::parse(text));
-  } catch (const std::exception&) {
-    // Progress is advisory; the builder goes on whatever happens here.
-  }
+  // Progress is advisory: an invalid name or a failed delivery leaves the builder going.
+  (void)sink->events->emit(sink->event_name, JsonText{write_pool_progress_payload(payload)});
 }
 
 }  // namespace zyq
