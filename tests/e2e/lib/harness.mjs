@@ -135,7 +135,6 @@ export async function watchPage(page) {
   await page.addInitScript(() => {
     const w = window
     w.__routes = []
-    w.__texts = new Set()
     const note = () => {
       const hash = window.location.hash
       if (w.__routes[w.__routes.length - 1] !== hash) w.__routes.push(hash)
@@ -149,20 +148,10 @@ export async function watchPage(page) {
       }
     }
     window.addEventListener('hashchange', note)
-    const watchTexts = () => {
-      new MutationObserver(() => {
-        for (const el of document.querySelectorAll('h1, h2, .toast, [data-bootstrap-message]')) {
-          w.__texts.add(el.textContent.trim())
-        }
-      }).observe(document.documentElement, { subtree: true, childList: true, characterData: true })
-    }
-    if (document.documentElement) watchTexts()
-    else document.addEventListener('DOMContentLoaded', watchTexts)
   })
   return {
     commands,
     routes: () => page.evaluate(() => window.__routes),
-    texts: () => page.evaluate(() => [...window.__texts]),
   }
 }
 

@@ -88,14 +88,14 @@ describe('sign-in and first synchronisation', { skip: missing.length ? `missing 
   it('shows the pills of the working view', { timeout: 60_000 }, async () => {
     const pill = (name) => page.locator(`[data-pill="${name}"]`)
     assert.equal((await pill('version').textContent()).trim(), 'v1.0.9')
-    assert.equal((await pill('quota').textContent()).trim(), '--/--')
+    assert.equal((await pill('quota').locator('.pill__label').textContent()).trim(), '--/--')
     assert.equal(await pill('quota').getAttribute('title'), '今日回测额度暂未获取，开始提交回测后会自动更新')
     // The fake account holds the consultant permission.
-    assert.equal((await pill('challenge').textContent()).trim(), '顾问')
+    assert.equal((await pill('challenge').locator('.pill__label').textContent()).trim(), '顾问')
     assert.equal(await pill('challenge').getAttribute('title'), '当前 Brain 账号为顾问权限账号')
     assert.equal(await pill('challenge').locator('button').count(), 0)
     // The concurrency pill asks the core 3 s after a step page shows: 8 for consultants.
-    await page.waitForFunction(() => document.querySelector('[data-pill="concurrency"]')?.textContent.trim() === '0/8', null, {
+    await page.waitForFunction(() => document.querySelector('[data-pill="concurrency"] .pill__label')?.textContent.trim() === '0/8', null, {
       timeout: 15_000,
     })
     assert.equal(await pill('concurrency').getAttribute('title'), '任务并发：0 运行中 / 8 上限，剩余可跑 8')

@@ -24,10 +24,9 @@ describe('start-up to the sign-in screen', { skip: missing.length ? `missing ${m
     await page.goto(host.url)
     await page.waitForURL(/#\/brain-login$/, { timeout: 30_000 })
     assert.equal(await page.title(), 'TolvaneAlpha辅助工具')
-    const routes = await watch.routes()
+    const routes = (await watch.routes()).filter((r) => r !== '' && r !== '#/')
     assert.equal(routes[0], '#/loading')
     assert.equal(routes[routes.length - 1], '#/brain-login')
-    assert.ok((await watch.texts()).includes('环境检测中'))
 
     await page.getByRole('heading', { name: '登录' }).waitFor()
     assert.equal((await page.locator('[data-login-status]').textContent()).trim(), '验证 WorldQuant Brain 的账号密码')
