@@ -156,5 +156,22 @@ TEST_F(LoggingTest, LevelsPerTarget) {
   EXPECT_NE(text.find("][INFO][zyq_qorvel_lib] root info\n"), std::string::npos) << text;
 }
 
+TEST_F(LoggingTest, ProductLimitIsFiveMillionBytes) {
+  for (std::uintmax_t size : {std::uintmax_t{4'999'999}, std::uintmax_t{5'000'000}}) {
+    SCOPED_TRACE(size);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const fs::path live = dir_ / (kProduct + ".log");
+    std::ofstream(live).close();
+    fs::resize_file(live, size);
+    LogSettings settings;
+    settings.dir = dir_;
+    settings.product_name = kProduct;
+    settings.to_stdout = false;
+    ASSERT_TRUE(init_logging(settings).ok());
+    EXPECT_EQ(names().size(), size >= 5'000'000 ? 2u : 1u);
+  }
+}
+
 }  // namespace
 }  // namespace zyq
