@@ -42,6 +42,10 @@ TEST(Digests, KnownVectors) {
   // RFC 4231, test case 2.
   EXPECT_EQ(hex_lower(hmac_sha256(as_bytes("Jefe"), as_bytes("what do ya want for nothing?"))),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  // Empty inputs (a webhook signature signs an empty message under its key).
+  EXPECT_EQ(hex_lower(sha256({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hex_lower(hmac_sha256(as_bytes("1599360473\nsecret"), {})),
+            "ab88ecc0d88ccb9d49e49b90579ebac896add3f950fdcfb6da420dcd480ab065");
 }
 
 TEST(AesCbc, KnownVectorRoundTripAndErrors) {
