@@ -345,6 +345,10 @@ Status FakeBrain::start(const std::string& host, int port) {
   State& s = *state_;
   s.host = host;
   s.server.set_keep_alive_max_count(1000);
+  s.server.set_tcp_nodelay(true);
+  // Idle keep-alive connections hold a worker each; enough workers that concurrent
+  // clients never queue behind them.
+  s.server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     state_->handle(req, res);
   };
