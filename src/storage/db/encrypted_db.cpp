@@ -125,6 +125,9 @@ std::variant<DbConnection, OpenFailure> open_validated(const fs::path& path, con
         std::move(cause).context("failed to validate encrypted database at " + path.string()),
         (rc & 0xff) == SQLITE_NOTADB};
   }
+  if (auto st = db.exec("PRAGMA cache_size = -" + std::to_string(kDbPageCacheKib)); !st.ok()) {
+    return OpenFailure{std::move(st).error()};
+  }
   return db;
 }
 

@@ -12,6 +12,9 @@ namespace zyq {
 
 // Busy time-out of every connection: the engine retries a locked database this long.
 inline constexpr int kDbBusyTimeoutMs = 5000;
+// Page cache of each connection: large enough that a pool of 100,000 expressions is
+// written in one pass instead of spilling (and encrypting) pages mid-transaction.
+inline constexpr int kDbPageCacheKib = 16384;
 
 // Opens (creating when missing) and validates with "SELECT COUNT(1) FROM sqlite_master".
 // Always a fresh connection: costs one key derivation.
