@@ -6,31 +6,25 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include <memory>
-
 namespace zyq::crypto {
 namespace {
 
-using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
-
-KeyPtr parse_public_key(const Bytes& der) {
-  const unsigned char* p = der.data();
-  KeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())), &EVP_PKEY_free);
-  if (key && p == der.data() + der.size()) return key;
-  p = der.data();
-  KeyPtr pkcs1(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size())), &EVP_PKEY_free);
-  if (pkcs1 && p == der.data() + der.size()) return pkcs1;
-  return KeyPtr(nullptr, &EVP_PKEY_free);
-}
 
 }  // namespace
 
-Result<Bytes> rsa_pkcs1v15_encrypt(std::string_view public_key_base64_der, ByteView plaintext) {
-  ZYQ_TRY_CTX(Bytes der, base64_decode(public_key_base64_der), "invalid RSA public key encoding");
-  KeyPtr key = parse_public_key(der);
-  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return make_error("invalid RSA public key");
-  CtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr), &EVP_PKEY_CTX_free);
+Result<RsaPublicKey> parse_rsa_public_key_der(ByteView der) {
+  const unsigned char* p = der.data();
+  std::shared_ptr<EVP_PKEY> key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())), &EVP_PKEY_free);
+  if (!key || p != der.data() + der.size() || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
+    return make_error("invalid RSA public key");
+  RsaPublicKey out;
+  out.key_ = std::move(key);
+  return out;
+}
+
+Result<Bytes> rsa_pkcs1v15_encrypt(const RsaPublicKey& key, ByteView plaintext) {
+  CtxPtr ctx(EVP_PKEY_CTX_new(key.handle(), nullptr), &EVP_PKEY_CTX_free);
   if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1)
     return make_error("failed to prepare RSA encryption");
@@ -42,6 +36,12 @@ Result<Bytes> rsa_pkcs1v15_encrypt(std::string_view public_key_base64_der, ByteV
     return make_error("RSA encryption failed (plaintext too long for the key?)");
   out.resize(len);
   return out;
+}
+
+Result<Bytes> rsa_pkcs1v15_encrypt(std::string_view public_key_base64_der, ByteView plaintext) {
+  ZYQ_TRY_CTX(Bytes der, base64_decode(public_key_base64_der), "invalid RSA public key encoding");
+  ZYQ_TRY(RsaPublicKey key, parse_rsa_public_key_der(der));
+  return rsa_pkcs1v15_encrypt(key, plaintext);
 }
 
 }  // namespace zyq::crypto

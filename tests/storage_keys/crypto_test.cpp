@@ -134,6 +134,15 @@ TEST(RsaEncrypt, DecryptsWithThePrivateKey) {
 
   EXPECT_FALSE(rsa_pkcs1v15_encrypt("not base64!", as_bytes("x")).ok());
   EXPECT_FALSE(rsa_pkcs1v15_encrypt(base64_encode(as_bytes("not a key")), as_bytes("x")).ok());
+  auto spki = base64_decode(public_b64);
+  ASSERT_TRUE(spki.ok());
+  EXPECT_TRUE(parse_rsa_public_key_der(*spki).ok());
+  Bytes trailing = *spki;
+  trailing.push_back(0);
+  EXPECT_FALSE(parse_rsa_public_key_der(trailing).ok());
+  EXPECT_FALSE(parse_rsa_public_key_der(ByteView(*spki).first(spki->size() - 1)).ok());
+  auto key = parse_rsa_public_key_der(*spki);
+  EXPECT_FALSE(rsa_pkcs1v15_encrypt(*key, Bytes(256 - 10, 1)).ok());  // over k - 11 bytes
 }
 
 TEST(Random, DistinctDraws) {
