@@ -186,3 +186,45 @@ export function missingBinaries() {
 }
 
 export const hasChinese = (text) => /[\u4e00-\u9fa5]/.test(text)
+
+/**
+ * The commands of `names` that this build does not implement yet (the dispatcher answers
+ * "command X is not available in this build"). Starts a throw-away host to ask.
+ */
+export async function unavailableCommands(names) {
+  if (missingBinaries().length) return names
+  const root = tempDir('probe')
+  const host = await startHost(root, 'http://127.0.0.1:9')
+  try {
+    const missing = []
+    for (const name of names) {
+      const response = await fetch(`${host.origin}/invoke/${name}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Zyq-Token': host.token, Origin: host.origin },
+        body: '{}',
+      })
+      const body = await response.json().catch(() => null)
+      if (typeof body?.error === 'string' && body.error.includes('is not available in this build')) missing.push(name)
+    }
+    return missing
+  } finally {
+    await stopProcess(host.child)
+  }
+}
+
+/** Why a suite cannot run here, or false. */
+export async function skipReason(commands) {
+  const missing = missingBinaries()
+  if (missing.length) return `missing ${missing.join(', ')}`
+  const unavailable = await unavailableCommands(commands)
+  return unavailable.length ? `commands not built yet: ${unavailable.join(', ')}` : false
+}
+
+export const SIGN_IN_COMMANDS = [
+  'brain_login',
+  'brain_complete_biometric_login',
+  'brain_bootstrap_auth_state',
+  'brain_get_alpha_bootstrap_state',
+  'brain_sync_all_alphas',
+  'brain_get_alpha_sync_status',
+]

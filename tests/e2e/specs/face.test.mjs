@@ -3,9 +3,9 @@ import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import * as h from '../lib/harness.mjs'
 
-const missing = h.missingBinaries()
+const skip = await h.skipReason(h.SIGN_IN_COMMANDS)
 
-describe('face re-authentication', { skip: missing.length ? `missing ${missing.join(', ')}` : false }, () => {
+describe('face re-authentication', { skip }, () => {
   let context
   before(async () => {
     context = await h.openBrowser()

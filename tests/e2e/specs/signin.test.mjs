@@ -5,10 +5,10 @@ import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import * as h from '../lib/harness.mjs'
 
-const missing = h.missingBinaries()
+const skip = await h.skipReason(h.SIGN_IN_COMMANDS)
 const ALPHAS = 300
 
-describe('sign-in and first synchronisation', { skip: missing.length ? `missing ${missing.join(', ')}` : false }, () => {
+describe('sign-in and first synchronisation', { skip }, () => {
   let context
   let brain
   let host

@@ -118,7 +118,7 @@ describe('start-up to the sign-in screen', { skip: missing.length ? `missing ${m
     await page.locator('input[name=username]').fill('user@example.com')
     await page.locator('input[name=password]').fill('secret')
     await page.locator('button[type=submit]').click()
-    const shown = await h.waitForToast(page, (t) => t.startsWith('验证失败') || h.hasChinese(t))
+    const shown = await h.waitForToast(page, (t) => t === coreText.trim() || t.startsWith('验证失败'))
     if (h.hasChinese(coreText)) assert.equal(shown, coreText.trim())
     else {
       assert.ok(
