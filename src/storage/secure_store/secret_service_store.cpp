@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace zyq::secure_store {
 namespace {
@@ -82,6 +83,8 @@ private:
 
 std::mutex g_mu;
 std::shared_ptr<SecureStore> g_store;
+// Callers hold plain references, so a replaced store is kept alive.
+std::vector<std::shared_ptr<SecureStore>> g_retired;
 
 }  // namespace
 
@@ -97,6 +100,7 @@ SecureStore& process_secure_store() {
 
 void install_secure_store(std::shared_ptr<SecureStore> store) {
   std::lock_guard lock(g_mu);
+  if (g_store) g_retired.push_back(std::move(g_store));
   g_store = std::move(store);
 }
 
