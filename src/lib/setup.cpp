@@ -7,6 +7,7 @@
 #include "storage/db/app_databases.h"
 #include "storage/db/bootstrap_db.h"
 #include "storage/keys/db_key.h"
+#include "wqb/session/brain_session.h"
 
 // ZYQ_DEFAULT_* come from the build settings (src/lib/CMakeLists.txt).
 
@@ -77,8 +78,9 @@ Result<std::shared_ptr<AppState>> setup_app_state_in(const fs::path& app_data_di
     ZYQ_TRY(auto db, open_bootstrap_db(storage));
     ZYQ_TRY_STATUS(apply_bootstrap_schema(db));
   }
-  // The session room adds its manager here once its type exists (brain_session).
-  return make_app_state(std::move(brain_api), std::move(app_api_base_url), std::move(storage));
+  auto state = make_app_state(std::move(brain_api), std::move(app_api_base_url), std::move(storage));
+  state->brain_session = make_brain_session_manager();
+  return state;
 }
 
 Result<std::shared_ptr<AppState>> setup_app_state(const fs::path& home_dir) {

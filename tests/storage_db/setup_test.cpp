@@ -6,6 +6,7 @@
 #include "storage/db/app_databases.h"
 #include "storage/secure_store/memory_secure_store.h"
 #include "storage_test_util.h"
+#include "wqb/session/brain_session.h"
 
 namespace zyq {
 namespace {
@@ -38,6 +39,7 @@ TEST_F(SetupTest, FirstAndSecondStart) {
   EXPECT_EQ(state.brain_api.referer, state.brain_api.origin + "/");
   EXPECT_TRUE(state.app_api_base_url.ends_with("/api/app"));
   EXPECT_FALSE(state.workspace_user_id->get().has_value());
+  ASSERT_NE(state.brain_session, nullptr);
   EXPECT_FALSE(state.simulation_rate_limit->get().limit.has_value());
   EXPECT_EQ(alphas::snapshot(*state.alpha_sync_status), alphas::AlphaSyncStatus{});
   {
