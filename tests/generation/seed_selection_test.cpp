@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app_service/generation/seed_fingerprint_hash.h"
 #include "app_service/generation/seed_selection.h"
-#include "base/expression_hash.h"
 #include "workspace_fixture.h"
 
 namespace zyq {
@@ -142,8 +140,6 @@ TEST(SeedFingerprint, GoldenOrderSensitiveTagBlind) {
   auto redecayed = seeds;
   redecayed[1].decay = 3;
   EXPECT_NE(seed_fingerprint(redecayed), seed_fingerprint(seeds));
-  // The same hash function as the expression hash.
-  EXPECT_EQ(siphash13_hex(std::string("rank(close)") + '\xFF'), expression_hash("rank( close )"));
 }
 
 TEST(SeedScopeKeys, FieldsAndForms) {

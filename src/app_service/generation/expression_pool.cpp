@@ -55,12 +55,12 @@ std::vector<PoolExpression> hash_pool_entries(const std::vector<PoolEntry>& entr
   return rows;
 }
 
-std::vector<PoolEntry> number_pool_entries(const std::vector<std::string>& expressions,
+std::vector<PoolEntry> number_pool_entries(std::vector<std::string> expressions,
                                            std::int32_t decay) {
   std::vector<PoolEntry> entries;
   entries.reserve(expressions.size());
   std::uint64_t k = 0;
-  for (const auto& e : expressions) entries.push_back({e, ++k, decay});
+  for (auto& e : expressions) entries.push_back({std::move(e), ++k, decay});
   return entries;
 }
 

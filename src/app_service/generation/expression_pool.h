@@ -37,7 +37,7 @@ std::vector<PoolEntry> pool_rows_to_entries(const std::vector<PoolExpression>& r
 std::vector<PoolExpression> hash_pool_entries(const std::vector<PoolEntry>& entries);
 
 // Sequence numbers from 1 in the given order, each entry with the given decay.
-std::vector<PoolEntry> number_pool_entries(const std::vector<std::string>& expressions,
+std::vector<PoolEntry> number_pool_entries(std::vector<std::string> expressions,
                                            std::int32_t decay);
 
 }  // namespace zyq

@@ -2,16 +2,11 @@
 
 #include <algorithm>
 
+#include "app_service/generation/text_rules.h"
 #include "storage/db/app_databases.h"
 #include "storage/db/expression_pool_store.h"
 
 namespace zyq {
-
-std::string fill_placeholder(std::string_view text, std::string_view value) {
-  std::string out(text);
-  if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
-  return out;
-}
 
 namespace {
 

@@ -54,7 +54,4 @@ Result<SeedPoolOutcome> build_seed_expression_pool(const AppStorage& storage,
                                                    const SeedPoolRequest& request,
                                                    const PoolProgressSink* sink);
 
-// Fills `{}` in a progress or failure text.
-std::string fill_placeholder(std::string_view text, std::string_view value);
-
 }  // namespace zyq

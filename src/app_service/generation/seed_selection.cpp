@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "app_service/generation/expression_pool.h"
-#include "app_service/generation/seed_fingerprint_hash.h"
 #include "app_service/generation/strict_columns.h"
 #include "app_service/generation/text_rules.h"
+#include "base/siphash13.h"
 #include "storage/db/expression_pool_store.h"
 
 namespace zyq {
@@ -156,7 +156,7 @@ std::string seed_fingerprint(const std::vector<SeedAlpha>& seeds) {
     put_le(static_cast<std::uint32_t>(s.decay), 4);
     bytes.append(s.expression).push_back(static_cast<char>(0xFF));
   }
-  return "seed" + siphash13_hex(bytes);
+  return "seed" + hex16(siphash13_zero_key(bytes));
 }
 
 std::string step2_scope_key(const Step2FlowRequest& request, const SeedQuery& filter,

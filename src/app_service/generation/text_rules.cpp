@@ -30,4 +30,10 @@ std::string replace_all(std::string_view text, std::string_view placeholder, std
   return s;
 }
 
+std::string fill_placeholder(std::string_view text, std::string_view value) {
+  std::string out(text);
+  if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
+  return out;
+}
+
 }  // namespace zyq

@@ -16,4 +16,7 @@ std::string ascii_lower(std::string_view text);
 // `text` with every occurrence of `placeholder` replaced by `value`.
 std::string replace_all(std::string_view text, std::string_view placeholder, std::string_view value);
 
+// Fills the first "{}" of a progress or failure text.
+std::string fill_placeholder(std::string_view text, std::string_view value);
+
 }  // namespace zyq
