@@ -1,0 +1,181 @@
+#include "wqb/client/simulation.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "base/white_space.h"
+#include "json/writer.h"
+
+namespace zyq {
+
+SimulationSettings default_simulation_settings() {
+  SimulationSettings s;
+  s.instrument_type = "EQUITY";
+  s.region = "USA";
+  s.universe = "TOP3000";
+  s.delay = 1;
+  s.decay = 5;
+  s.neutralization = "SUBINDUSTRY";
+  s.truncation = 0.08;
+  s.pasteurization = "ON";
+  s.unit_handling = "VERIFY";
+  s.nan_handling = "ON";
+  s.language = "FASTEXPR";
+  s.visualization = false;
+  s.test_period = "P1Y";
+  return s;
+}
+
+std::string write_simulation_request(const SimulationRequest& request) {
+  const SimulationSettings& s = request.settings;
+  std::string out = "{\"type\":";
+  json::write_string(out, request.type);
+  out += ",\"settings\":{\"instrumentType\":";
+  json::write_string(out, s.instrument_type);
+  out += ",\"region\":";
+  json::write_string(out, s.region);
+  out += ",\"universe\":";
+  json::write_string(out, s.universe);
+  out += ",\"delay\":";
+  json::write_int(out, s.delay);
+  out += ",\"decay\":";
+  json::write_int(out, s.decay);
+  out += ",\"neutralization\":";
+  json::write_string(out, s.neutralization);
+  out += ",\"truncation\":";
+  json::write_double(out, s.truncation);
+  out += ",\"pasteurization\":";
+  json::write_string(out, s.pasteurization);
+  out += ",\"unitHandling\":";
+  json::write_string(out, s.unit_handling);
+  out += ",\"nanHandling\":";
+  json::write_string(out, s.nan_handling);
+  out += ",\"language\":";
+  json::write_string(out, s.language);
+  out += ",\"visualization\":";
+  json::write_bool(out, s.visualization);
+  if (s.test_period) {
+    out += ",\"testPeriod\":";
+    json::write_string(out, *s.test_period);
+  }
+  out += "},\"regular\":";
+  json::write_string(out, request.regular);
+  out += "}";
+  return out;
+}
+
+http::Request build_simulation_request(const BrainSession&, const std::string& target,
+                                       const SimulationRequest& request) {
+  return http::Request{"POST", target, {{"Content-Type", "application/json"}},
+                       write_simulation_request(request)};
+}
+
+namespace {
+
+std::optional<std::string_view> readable_header(const http::Headers& headers, std::string_view name) {
+  auto value = http::find_header(headers, name);
+  if (!value || !http::is_visible_ascii_or_tab(*value)) return std::nullopt;
+  return value;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Optional sign, digits with an optional point (not both sides empty), optional exponent;
+// or inf / infinity / nan in any case after the sign.
+bool is_decimal_float(std::string_view v) {
+  std::size_t i = 0;
+  if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+  std::string rest(v.substr(i));
+  for (auto& c : rest)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (rest == "inf" || rest == "infinity" || rest == "nan") return true;
+  std::size_t int_digits = 0, frac_digits = 0;
+  while (i < v.size() && is_digit(v[i])) ++i, ++int_digits;
+  if (i < v.size() && v[i] == '.') {
+    ++i;
+    while (i < v.size() && is_digit(v[i])) ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return false;
+  if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+    ++i;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < v.size() && is_digit(v[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == v.size();
+}
+
+}  // namespace
+
+std::optional<double> parse_retry_after(const http::Headers& headers) {
+  auto value = readable_header(headers, "retry-after");
+  if (!value || !is_decimal_float(*value)) return std::nullopt;
+  const std::string text(*value);
+  const double seconds = std::strtod(text.c_str(), nullptr);
+  if (!std::isfinite(seconds) || seconds < 0) return std::nullopt;
+  return seconds;
+}
+
+std::optional<std::int32_t> parse_int_header(const http::Headers& headers, std::string_view name) {
+  auto value = readable_header(headers, name);
+  if (!value || value->empty()) return std::nullopt;
+  std::string_view v = *value;
+  bool negative = false;
+  if (v.front() == '+' || v.front() == '-') {
+    negative = v.front() == '-';
+    v.remove_prefix(1);
+  }
+  if (v.empty()) return std::nullopt;
+  std::int64_t magnitude = 0;
+  for (char c : v) {
+    if (!is_digit(c)) return std::nullopt;
+    magnitude = magnitude * 10 + (c - '0');
+    if (magnitude > 2147483648LL) return std::nullopt;
+  }
+  const std::int64_t signed_value = negative ? -magnitude : magnitude;
+  if (signed_value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+  return static_cast<std::int32_t>(signed_value);
+}
+
+SimulationRateLimitHeaders read_simulation_rate_limit_headers(const http::Headers& headers) {
+  return {parse_int_header(headers, "x-ratelimit-limit"), parse_int_header(headers, "x-ratelimit-remaining"),
+          parse_int_header(headers, "x-ratelimit-reset")};
+}
+
+bool merge_simulation_rate_limit(SimulationRateLimitState& state,
+                                 const SimulationRateLimitHeaders& headers,
+                                 std::optional<std::string> updated_at) {
+  if (!headers.any()) return false;
+  const auto non_negative = [](std::int32_t v) { return static_cast<std::uint32_t>(v < 0 ? 0 : v); };
+  if (headers.limit) state.limit = non_negative(*headers.limit);
+  if (headers.remaining) state.remaining = non_negative(*headers.remaining);
+  if (headers.reset) state.reset_seconds = non_negative(*headers.reset);
+  state.updated_at = std::move(updated_at);
+  return true;
+}
+
+BrainApiError simulation_refusal(const BrainResponse& response) {
+  BrainApiError error;
+  error.message = "POST /simulations returned error status";
+  error.status = response.status;
+  error.retry_after_seconds = parse_retry_after(response.headers);
+  const auto limits = read_simulation_rate_limit_headers(response.headers);
+  error.rate_limit_limit = limits.limit;
+  error.rate_limit_remaining = limits.remaining;
+  error.rate_limit_reset = limits.reset;
+  if (auto id = readable_header(response.headers, "x-request-id")) error.request_id = std::string(*id);
+  const auto parsed = nlohmann::json::parse(response.body, nullptr, false);
+  if (parsed.is_object() && parsed.contains("detail") && parsed["detail"].is_string()) {
+    error.detail = parsed["detail"].get<std::string>();
+  } else if (!trim_white_space(response.body).empty()) {
+    error.detail = response.body;
+  }
+  return error;
+}
+
+}  // namespace zyq
