@@ -1,38 +1,31 @@
 #pragma once
-// Decoding of one keyed command argument into the type a command body declares.
-// Texts and free JSON values are read here; records are read by the record layer
-// (their readers give the reason texts that the error answer quotes).
+// Decoding of one keyed command argument into the type a command body declares, through
+// the record layer: texts, numbers, free JSON values and every record with a
+// `json::RecordSpec` (or a `json::Codec`) are read as the record layer reads them, and
+// its error message is the reason the command's error text quotes.
 //
-// To make a new record type usable as a command parameter, specialise
-// `ArgumentReader<Record>` beside the record's reader:
+// A parameter type that the record layer cannot read (such as a progress channel)
+// gets a specialisation of `ArgumentReader` beside its own definition:
 //
-//   template <> struct zyq::commands::ArgumentReader<BrainLoginInput> {
-//     static Result<BrainLoginInput> read(const nlohmann::json& v);
+//   template <> struct zyq::commands::ArgumentReader<ProgressChannel> {
+//     static Result<ProgressChannel> read(const nlohmann::json& v);
 //   };
 
 #include <nlohmann/json.hpp>
 
-#include <string>
-
 #include "base/result.h"
+#include "json/record.h"
 
 namespace zyq::commands {
 
 template <class T>
-struct ArgumentReader;  // no reader for this parameter type: specialise it
-
-template <>
-struct ArgumentReader<std::string> {
-  static Result<std::string> read(const nlohmann::json& v);
+struct ArgumentReader {
+  static Result<T> read(const nlohmann::json& v) { return json::read_json_value<T>(v); }
 };
 
 template <>
 struct ArgumentReader<nlohmann::json> {
   static Result<nlohmann::json> read(const nlohmann::json& v) { return v; }
 };
-
-// "invalid type: integer `5`, expected {expected}": the JSON reader's wording for a
-// value of the wrong kind.
-std::string invalid_type_text(const nlohmann::json& found, std::string_view expected);
 
 }  // namespace zyq::commands

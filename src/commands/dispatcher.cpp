@@ -5,19 +5,19 @@
 
 #include "base/log.h"
 #include "commands/catalogue.h"
+#include "wqb/client/workspace_guard.h"
 
 namespace zyq::commands {
 namespace {
 
 std::atomic<WorkspaceGuard> g_workspace_guard{nullptr};
 
-// The guard's own refusal when no workspace user is set.
-constexpr const char* kWorkspaceNotReady = "当前 Brain 工作区还没有准备好，请先重新验证 Brain 账号";
-
 Status run_workspace_guard(App& app) {
-  auto guard = g_workspace_guard.load();
-  if (!guard) return make_error(kWorkspaceNotReady);
-  return guard(app);
+  if (auto guard = g_workspace_guard.load()) return guard(app);
+  if (!app.state) return make_error(kWorkspaceNotReady);
+  auto client = require_workspace_session(*app.state);
+  if (!client.ok()) return std::move(client).error();
+  return ok_status();
 }
 
 }  // namespace

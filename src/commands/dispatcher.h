@@ -23,9 +23,9 @@ bool invoke_handler(App& app, CommandCall call, Responder respond);
 // "Command {name} not found"
 std::string command_not_found_text(std::string_view name);
 
-// The check that guarded commands run after decoding and before their body
-// (`require_workspace_session` of the BRAIN session). Until a guard is installed,
-// guarded commands are refused as if no workspace were ready.
+// The check that guarded commands run after decoding and before their body:
+// `require_workspace_session` of the BRAIN session unless a test installs another
+// (nullptr restores it). The body still asks for its own BrainClient.
 using WorkspaceGuard = Status (*)(App& app);
 void set_workspace_guard(WorkspaceGuard guard);
 

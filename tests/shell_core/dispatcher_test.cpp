@@ -87,7 +87,7 @@ TEST_F(DispatcherTest, ErrorsAnswerTheOutermostTextAndObjectsPassUnchanged) {
 
 TEST_F(DispatcherTest, GuardRunsAfterDecodingAndItsRefusalStopsTheBody) {
   CommandSpec guarded{"test_guarded", Runs::kSync, Guard::kWorkspace, bind<&echo_run, "runId", "extra">()};
-  // No guard installed: refused as if no workspace were ready.
+  // The real guard without a registered state: no workspace is ready.
   CommandReply reply = run_command(app, guarded, {"test_guarded", {{"runId", "r"}, {"extra", 0}}});
   EXPECT_EQ(reply.value.text, nlohmann::json("当前 Brain 工作区还没有准备好，请先重新验证 Brain 账号").dump());
 
