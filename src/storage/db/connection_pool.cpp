@@ -57,11 +57,22 @@ void DbConnectionShelf::put_back(const std::string& key, const std::filesystem::
   sqlite3_close_v2(db);
 }
 
+void DbConnectionShelf::note_validated(const std::string& key, const std::filesystem::path& path) {
+  std::lock_guard lock(mu_);
+  validated_[key] = path.lexically_normal();
+}
+
+bool DbConnectionShelf::validated(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  return validated_.count(key) != 0;
+}
+
 void DbConnectionShelf::evict_path(const std::filesystem::path& path) {
   std::vector<sqlite3*> doomed;
   {
     std::lock_guard lock(mu_);
     const auto normal = path.lexically_normal();
+    std::erase_if(validated_, [&](const auto& entry) { return entry.second == normal; });
     for (auto it = idle_.begin(); it != idle_.end();) {
       if (it->second.path == normal) {
         doomed.insert(doomed.end(), it->second.connections.begin(), it->second.connections.end());
@@ -79,6 +90,7 @@ void DbConnectionShelf::clear() {
   {
     std::lock_guard lock(mu_);
     all.swap(idle_);
+    validated_.clear();
   }
   for (auto& [key, idle] : all) {
     for (auto* db : idle.connections) sqlite3_close_v2(db);
@@ -110,9 +122,11 @@ Result<DbConnection> DbConnectionPool::acquire(const std::filesystem::path& path
     db = DbConnection(idle, path);
   } else {
     bool moved_aside = false;
-    ZYQ_TRY(db, open_or_reset_encrypted_db(key, path, &moved_aside));
+    ResetOpenOptions options{&moved_aside, shelf_->validated(shelf_key)};
+    ZYQ_TRY(db, open_or_reset_encrypted_db(key, path, options));
     // Idle connections under another key still point at the moved file.
     if (moved_aside) shelf_->evict_path(path);
+    shelf_->note_validated(shelf_key, path);
   }
   db.shelf_ = shelf_;
   db.shelf_key_ = std::move(shelf_key);

@@ -16,7 +16,7 @@ namespace zyq {
 
 class DbConnectionPool {
 public:
-  static constexpr std::size_t kDefaultMaxIdlePerDb = 4;
+  static constexpr std::size_t kDefaultMaxIdlePerDb = 8;
 
   explicit DbConnectionPool(std::size_t max_idle_per_db = kDefaultMaxIdlePerDb);
   ~DbConnectionPool();

@@ -27,6 +27,10 @@ public:
   void clear();
   std::size_t idle_count(const std::filesystem::path& path) const;
 
+  // Keys that opened their database in this process (forgotten when it is evicted).
+  void note_validated(const std::string& key, const std::filesystem::path& path);
+  bool validated(const std::string& key) const;
+
   static std::string key_for(const std::filesystem::path& path, const std::string& db_key);
 
 private:
@@ -38,6 +42,7 @@ private:
   std::size_t max_idle_per_db_;
   mutable std::mutex mu_;
   std::map<std::string, Idle> idle_;
+  std::map<std::string, std::filesystem::path> validated_;
 };
 
 }  // namespace zyq

@@ -191,11 +191,13 @@ Result<DbConnection> open_encrypted_db(const fs::path& path, const std::string& 
 }
 
 Result<DbConnection> open_or_reset_encrypted_db(const std::string& key, const fs::path& path,
-                                                bool* moved_aside) {
+                                                const ResetOpenOptions& options) {
+  bool* moved_aside = options.moved_aside;
   if (moved_aside) *moved_aside = false;
   const bool existed = file_exists(path);
   std::optional<OpenFailure> first;
-  if (existed && has_journal_companion(path) && unreadable_with_key(path, key)) {
+  if (existed && !options.key_known_to_fit && has_journal_companion(path) &&
+      unreadable_with_key(path, key)) {
     first = OpenFailure{Error("file is not a database")
                             .context("failed to validate encrypted database at " + path.string()),
                         true};

@@ -23,10 +23,14 @@ Result<DbConnection> open_encrypted_db(const std::filesystem::path& path, const 
 // Like open_encrypted_db, but a file that exists and that the key cannot read
 // ("file is not a database") is moved aside with its companion files
 // (name + ".unreadable-YYYYmmdd-HHMMSS", local time) and a new empty database is created.
-// `moved_aside`, when given, tells whether the files were moved.
+struct ResetOpenOptions {
+  bool* moved_aside = nullptr;  // when given, tells whether the files were moved
+  // The key already opened this file in this process: its log files need no probe.
+  bool key_known_to_fit = false;
+};
 Result<DbConnection> open_or_reset_encrypted_db(const std::string& key,
                                                 const std::filesystem::path& path,
-                                                bool* moved_aside = nullptr);
+                                                const ResetOpenOptions& options = {});
 
 // The database file followed by the engine's companion files ("-wal", "-shm", "-journal").
 std::vector<std::filesystem::path> db_file_set(const std::filesystem::path& path);
