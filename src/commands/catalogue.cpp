@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/prepare_commands.h"
+#include "commands/alpha_sync_commands.h"
+#include "commands/auth_commands.h"
 #include "commands/startup_commands.h"
 
 namespace zyq::commands {
@@ -22,16 +25,16 @@ constexpr Guard kSelf = Guard::kInBody;
 const std::array<CommandSpec, 48>& table() {
   static const std::array<CommandSpec, 48> rows{{
       // sign-in
-      {"brain_login", kTask, kNo, pending<"input">()},
-      {"brain_complete_biometric_login", kTask, kNo, pending<"input">()},
-      {"brain_bootstrap_auth_state", kTask, kNo, pending<>()},
+      {"brain_login", kTask, kNo, bind<&brain_login, "input">()},
+      {"brain_complete_biometric_login", kTask, kNo, bind<&brain_complete_biometric_login, "input">()},
+      {"brain_bootstrap_auth_state", kTask, kNo, bind<&brain_bootstrap_auth_state>()},
       // start-up
       {"close_startup_splashscreen", kTask, kNo, bind<&close_startup_splashscreen>()},
       {"get_runtime_timing_config", kSync, kNo, bind<&get_runtime_timing_config>()},
       // step runs
-      {"brain_prepare_step1_run", kTask, kGuard, pending<"request">()},
-      {"brain_prepare_step2_run", kTask, kGuard, pending<"request">()},
-      {"brain_prepare_step3_run", kTask, kGuard, pending<"request">()},
+      {"brain_prepare_step1_run", kTask, kGuard, bind<&brain_prepare_step1_run, "request">()},
+      {"brain_prepare_step2_run", kTask, kGuard, bind<&brain_prepare_step2_run, "request">()},
+      {"brain_prepare_step3_run", kTask, kGuard, bind<&brain_prepare_step3_run, "request">()},
       {"brain_start_step1_run", kTask, kGuard, pending<"request">()},
       {"brain_start_step2_run", kTask, kGuard, pending<"request">()},
       {"brain_start_step3_run", kTask, kGuard, pending<"request">()},
@@ -50,15 +53,16 @@ const std::array<CommandSpec, 48>& table() {
       {"brain_get_task_concurrency_status", kTask, kNo, pending<>()},
       {"brain_get_simulation_rate_limit_status", kTask, kNo, pending<>()},
       // alpha library
-      {"brain_sync_all_alphas", kTask, kGuard, pending<"request">()},
-      {"brain_get_alpha_sync_status", kTask, kNo, pending<>()},
+      // runs the session check in its body: the task keeps the checked client
+      {"brain_sync_all_alphas", kTask, kNo, bind<&brain_sync_all_alphas, "request">()},
+      {"brain_get_alpha_sync_status", kTask, kNo, bind<&brain_get_alpha_sync_status>()},
       {"brain_list_local_alphas", kTask, kNo, pending<"query">()},
       {"brain_get_stats_dashboard", kTask, kNo, pending<>()},
       {"brain_get_parameter_performance_stats", kTask, kNo, pending<>()},
       {"brain_sync_alpha_detail", kTask, kGuard, pending<"alphaId">()},
       {"brain_get_alpha_submit_result", kTask, kSelf, pending<"alphaId">()},
       {"brain_prepare_consultant_alpha_submission", kTask, kGuard, pending<"input">()},
-      {"brain_get_alpha_bootstrap_state", kTask, kNo, pending<>()},
+      {"brain_get_alpha_bootstrap_state", kTask, kNo, bind<&brain_get_alpha_bootstrap_state>()},
       {"brain_start_qualified_alpha_check", kTask, kGuard, pending<"request">()},
       {"brain_get_qualified_alpha_check_status", kTask, kNo, pending<>()},
       {"brain_submit_alpha", kTask, kSelf, pending<"alphaId">()},
