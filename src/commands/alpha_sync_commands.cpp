@@ -1,0 +1,33 @@
+#include "commands/alpha_sync_commands.h"
+
+#include "app_service/alphas/alpha_sync.h"
+#include "app_service/alphas/alpha_sync_source.h"
+#include "app_state/app_state.h"
+#include "storage/db/app_databases.h"
+#include "wqb/client/workspace_guard.h"
+
+namespace zyq::commands {
+
+Result<nlohmann::ordered_json> brain_sync_all_alphas(App& app, const alphas::AlphaSyncRequest& request) {
+  // The client stays bound to the checked user; the task writes into the workspace that
+  // is active now, whatever becomes active later.
+  ZYQ_TRY(BrainClient client, require_workspace_session(*app.state));
+  ZYQ_TRY(auto workspace_db, alphas::active_workspace_path(app.state->storage));
+  return alphas::start_alpha_sync(app, request, alphas::brain_alpha_sync_source(std::move(client)),
+                                  workspace_db);
+}
+
+Result<nlohmann::ordered_json> brain_get_alpha_sync_status(App& app) {
+  return alphas::alpha_sync_status_answer(app);
+}
+
+Result<nlohmann::ordered_json> brain_get_alpha_bootstrap_state(App& app) {
+  ZYQ_TRY(auto db, open_active_workspace_db(app.state->storage));
+  ZYQ_TRY(std::int64_t count, db.query_int64("SELECT COUNT(1) FROM alphas"));
+  nlohmann::ordered_json answer;
+  answer["alphaCount"] = static_cast<std::uint64_t>(count < 0 ? 0 : count);
+  answer["requiresInitialSync"] = count == 0;
+  return answer;
+}
+
+}  // namespace zyq::commands

@@ -1,0 +1,241 @@
+// The synchronisation against the fake BRAIN: windows and paging of the whole history
+// (including a day that holds more than one listing reaches), direct paging with bounds,
+// skips, failures, one synchronisation at a time, and the stop on an account switch.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app_service/alphas/alpha_row_upsert.h"
+#include "app_service/alphas/alpha_sync.h"
+#include "app_service/alphas/alpha_sync_source.h"
+#include "commands/alpha_sync_commands.h"
+#include "commands/auth_commands.h"
+#include "signin_sync/signed_in_app.h"
+#include "signin_sync/stepping_clock.h"
+#include "wqb/client/alpha.h"
+#include "wqb/client/auth.h"
+#include "wqb/client/brain_client.h"
+#include "wqb/session/session_manager.h"
+
+namespace zyq::alphas {
+namespace {
+
+using testing_support::AppProcess;
+
+constexpr const char* kUser = "UX12345";
+
+class AlphaSync : public ::testing::Test {
+protected:
+  void SetUp() override {
+    testing_support::use_memory_credential_store();
+    ASSERT_TRUE(brain_.start().ok());
+  }
+
+  // A process whose session is signed in and whose workspace is the user's.
+  std::unique_ptr<AppProcess> signed_in(std::shared_ptr<Clock> clock) {
+    auto p = std::make_unique<AppProcess>(dir_.path(), brain_.base_url(), clock);
+    auto outcome = login_with_password(p->app.state->brain_api, *p->app.state->brain_session,
+                                       "user@example.com", "secret");
+    EXPECT_TRUE(outcome.ok());
+    auto* done = std::get_if<BrainLoginAuthenticated>(&*outcome);
+    EXPECT_NE(done, nullptr);
+    install_brain_session(*p->app.state->brain_session, done->session, {"user@example.com", "secret"});
+    testing_support::activate_workspace(*p->app.state, kUser);
+    return p;
+  }
+
+  AlphaSyncSource source(AppProcess& p) {
+    auto client = make_brain_client(*p.app.state);
+    client.workspace_user_id = kUser;
+    return brain_alpha_sync_source(client);
+  }
+
+  AlphaSyncStatus run_sync(AppProcess& p, const AlphaSyncRequest& request, const AlphaSyncOptions& options) {
+    auto path = active_workspace_path(p.app.state->storage);
+    EXPECT_TRUE(path.ok());
+    const int ended = p.changed_count();
+    start_alpha_sync(p.app, request, source(p), *path, options);
+    EXPECT_TRUE(p.wait_changed(ended + 1));
+    return snapshot(*p.app.state->alpha_sync_status);
+  }
+
+  std::set<std::string> stored_ids(AppProcess& p) {
+    auto db = open_active_workspace_db(p.app.state->storage);
+    auto stmt = db->prepare("SELECT alpha_id FROM alphas");
+    std::set<std::string> ids;
+    while (*stmt->step()) ids.insert(stmt->text(0));
+    return ids;
+  }
+
+  std::set<std::string> brain_ids(const std::string& after = "", const std::string& before = "") {
+    std::set<std::string> ids;
+    // Seeded ids are A000001...; added ones are named by the test.
+    for (const auto& r : brain_.requests()) (void)r;
+    for (int i = 1; i <= 2000; ++i) {
+      char id[16];
+      std::snprintf(id, sizeof id, "A%06d", i);
+      auto a = brain_.alpha(id);
+      if (!a) continue;
+      const std::string created = (*a)["dateCreated"];
+      if ((!after.empty() && created <= after) || (!before.empty() && created >= before)) continue;
+      ids.insert(id);
+    }
+    return ids;
+  }
+
+  std::vector<fake_brain::RecordedRequest> list_requests() {
+    std::vector<fake_brain::RecordedRequest> out;
+    for (auto& r : brain_.requests())
+      if (r.method == "GET" && r.path == "/users/self/alphas") out.push_back(r);
+    return out;
+  }
+
+  testing_support::TempFolder dir_;
+  fake_brain::FakeBrain brain_;
+};
+
+AlphaSyncOptions small_windows() {
+  AlphaSyncOptions o;
+  o.windows.min_count = 40;
+  o.windows.max_count = 60;
+  o.page_size = 25;
+  return o;
+}
+
+TEST_F(AlphaSync, FullSyncPagesEveryWindowOldestFirstAndSkipsKnownAlphas) {
+  brain_.seed({320, 6, 7});
+  auto clock = std::make_shared<testing_support::SteppingClock>();
+  auto p = signed_in(clock);
+  // Known with core metrics: listed, skipped, never fetched.
+  auto known = get_alpha(make_brain_client(*p->app.state), "A000005");
+  ASSERT_TRUE(known.ok());
+  ASSERT_TRUE(upsert_alpha(*p->app.state, *known).ok());
+  brain_.clear_requests();
+
+  auto s = run_sync(*p, {}, small_windows());
+  EXPECT_TRUE(s.succeeded) << s.last_error.value_or("");
+  EXPECT_FALSE(s.is_running);
+  EXPECT_TRUE(s.has_attempted);
+  EXPECT_EQ(s.phase, "线上 Alpha 同步完成");
+  EXPECT_EQ(s.scope_label, "全部数据");
+  EXPECT_EQ(stored_ids(*p), brain_ids());
+  EXPECT_EQ(s.synced_count, 319u);
+  EXPECT_GE(s.skipped_count, 1u);
+  EXPECT_EQ(s.scanned_count, s.synced_count + s.skipped_count);
+  EXPECT_EQ(s.total_count, s.scanned_count);
+  EXPECT_EQ(s.failed_count, 0u);
+  EXPECT_EQ(brain_.count("GET", "/alphas/A000005"), 0);
+
+  // Pages are asked oldest first within windows of at most 60 alphas.
+  for (const auto& r : list_requests()) {
+    EXPECT_LT(std::stoull(r.params.find("offset")->second), 60u) << r.raw_target;
+  }
+  // The status was pushed at the start, along the way and at the end.
+  auto events = p->events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front()["phase"], "正在准备同步线上 Alpha");
+  EXPECT_EQ(events.back()["phase"], "线上 Alpha 同步完成");
+  EXPECT_EQ(events.back()["scannedCount"], s.scanned_count);
+}
+
+TEST_F(AlphaSync, DayHoldingMoreThanAListingReachesIsSplitSoNoAlphaIsLeftOut) {
+  brain_.seed({40, 2, 3});
+  // 150 alphas on one day, a few minutes apart, in BRAIN's own offset.
+  for (int i = 0; i < 150; ++i) {
+    char id[16], at[40];
+    std::snprintf(id, sizeof id, "A%06d", 1000 + i);
+    std::snprintf(at, sizeof at, "2026-09-15T%02d:%02d:00-05:00", 8 + i / 30, (i % 30) * 2);
+    brain_.add_alpha(fake_brain::make_alpha(id, at, "rank(close)", 1.5, 1.2, 0.1));
+  }
+  auto p = signed_in(std::make_shared<testing_support::SteppingClock>());
+  auto s = run_sync(*p, {}, small_windows());
+  EXPECT_TRUE(s.succeeded) << s.last_error.value_or("");
+  EXPECT_EQ(stored_ids(*p), brain_ids());
+  EXPECT_EQ(s.synced_count, 190u);
+  for (const auto& r : list_requests()) {
+    EXPECT_LT(std::stoull(r.params.find("offset")->second), 60u) << r.raw_target;
+  }
+}
+
+TEST_F(AlphaSync, BoundsPageNewestFirstWithTheFiltersAsGiven) {
+  brain_.seed({320, 6, 7});
+  auto p = signed_in(std::make_shared<testing_support::SteppingClock>());
+  const std::string from = "2026-07-01T00:00:00-05:00", to = "2026-09-01T00:00:00-05:00";
+  AlphaSyncOptions o;
+  o.page_size = 30;
+  auto s = run_sync(*p, {from, to}, o);
+  EXPECT_TRUE(s.succeeded);
+  EXPECT_EQ(s.scope_label, from + " 至 " + to);
+  EXPECT_EQ(stored_ids(*p), brain_ids(from, to));
+  EXPECT_EQ(s.total_count, brain_ids(from, to).size());
+  auto reqs = list_requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs.front().params.find("order")->second, "-dateCreated");
+  EXPECT_EQ(reqs.front().params.find("dateCreated>")->second, from);
+  EXPECT_EQ(reqs.front().params.find("dateCreated<")->second, to);
+}
+
+TEST_F(AlphaSync, FirstPageFailingThreeTimesEndsWithoutSuccess) {
+  brain_.seed({20, 1, 1});
+  auto p = signed_in(std::make_shared<testing_support::SteppingClock>());
+  for (int i = 0; i < 3; ++i) brain_.push_response("GET", "/users/self/alphas", {503, {}, "busy"});
+  auto s = run_sync(*p, {"2026-01-01", std::nullopt}, {});
+  EXPECT_FALSE(s.succeeded);
+  EXPECT_TRUE(s.has_attempted);
+  EXPECT_EQ(s.failed_count, 1u);
+  EXPECT_EQ(s.phase, "线上 Alpha 同步结束，但存在失败记录");
+  ASSERT_TRUE(s.last_error);
+  EXPECT_NE(s.last_error->find("HTTP 503"), std::string::npos) << *s.last_error;
+  EXPECT_EQ(list_requests().size(), 3u);
+  EXPECT_EQ(s.scope_label, "全部数据");
+}
+
+TEST_F(AlphaSync, FailedDetailIsCountedAndFetchedAgainNextTime) {
+  brain_.seed({10, 1, 1});
+  auto p = signed_in(std::make_shared<testing_support::SteppingClock>());
+  brain_.push_response("GET", "/alphas/A000001", {500, {}, ""});
+  auto s = run_sync(*p, {}, {});
+  EXPECT_TRUE(s.succeeded);
+  EXPECT_EQ(s.failed_count, 1u);
+  EXPECT_EQ(s.synced_count, 9u);
+  EXPECT_FALSE(s.last_error);  // cleared by the alphas written after it
+  EXPECT_EQ(stored_ids(*p).count("A000001"), 0u);
+
+  auto again = run_sync(*p, {}, {});
+  EXPECT_EQ(again.synced_count, 1u);
+  EXPECT_EQ(again.skipped_count, 9u);
+  EXPECT_EQ(stored_ids(*p).size(), 10u);
+}
+
+TEST_F(AlphaSync, SecondStartAnswersTheRunningStatusAndAnAccountSwitchStopsIt) {
+  brain_.seed({30, 1, 1});
+  auto clock = std::make_shared<ManualClock>();
+  auto p = signed_in(clock);
+  auto first = commands::brain_sync_all_alphas(p->app, {});
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ((*first)["isRunning"], true);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));  // paused after its first detail fetch
+
+  auto running = write_alpha_sync_status(snapshot(*p->app.state->alpha_sync_status));
+  auto second = commands::brain_sync_all_alphas(p->app, {"2026-01-01", "2026-01-02"});
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*second, running);
+  EXPECT_EQ(p->app.tasks.live_keys().size(), 1u);
+
+  // Another account signs in: the synchronisation ends before its workspace opens and
+  // writes nothing anywhere.
+  brain_.add_account({"other@example.com", "pw", "UY999", {}, false, false, {}});
+  auto st = commands::activate_signed_in_workspace(p->app, "UY999");
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_TRUE(p->app.tasks.live_keys().empty());
+  auto s = snapshot(*p->app.state->alpha_sync_status);
+  EXPECT_FALSE(s.is_running);
+  EXPECT_FALSE(s.succeeded);
+  EXPECT_EQ(s.synced_count, 0u);
+  EXPECT_TRUE(stored_ids(*p).empty());  // the new account's workspace
+  EXPECT_EQ(p->changed_count(), 1);
+}
+
+}  // namespace
+}  // namespace zyq::alphas
