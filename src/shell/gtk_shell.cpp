@@ -22,6 +22,26 @@ std::string css_colour(const Rgba& c) {
   return buf;
 }
 
+constexpr int kWindowIconPixels = 32;
+
+// The window icon: the embedded product logo at 32 x 32.
+GdkPixbuf* load_window_icon() {
+  auto logo = assets::serve_asset("/app-logo.png");
+  if (!logo.ok() || logo->key != "/app-logo.png") return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GdkPixbuf* icon = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(logo->body.data()), logo->body.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* full = gdk_pixbuf_loader_get_pixbuf(loader)) {
+      icon = gdk_pixbuf_scale_simple(full, kWindowIconPixels, kWindowIconPixels, GDK_INTERP_BILINEAR);
+    }
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return icon;
+}
+
 void evaluate(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
@@ -41,6 +61,10 @@ void GtkShell::start(App& app) {
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
+  if (GdkPixbuf* icon = load_window_icon()) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
   for (const auto& config : context_.windows) create_window(config);
 }
 
