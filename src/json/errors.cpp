@@ -58,20 +58,25 @@ std::string describe_value(const JsonValue& value) {
   }
 }
 
-std::string invalid_type(std::string_view unexpected, std::string_view expected) {
-  std::string out = "invalid type: ";
+namespace {
+
+std::string unexpected_message(std::string_view form, std::string_view unexpected,
+                               std::string_view expected) {
+  std::string out(form);
   out += unexpected;
   out += ", expected ";
   out += expected;
   return out;
 }
 
+}  // namespace
+
+std::string invalid_type(std::string_view unexpected, std::string_view expected) {
+  return unexpected_message("invalid type: ", unexpected, expected);
+}
+
 std::string invalid_value(std::string_view unexpected, std::string_view expected) {
-  std::string out = "invalid value: ";
-  out += unexpected;
-  out += ", expected ";
-  out += expected;
-  return out;
+  return unexpected_message("invalid value: ", unexpected, expected);
 }
 
 std::string invalid_length(std::size_t count, std::string_view expected) {
