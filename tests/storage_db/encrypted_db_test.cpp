@@ -1,4 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "storage/db/connection_pool.h"
 #include "storage/db/encrypted_db.h"
@@ -164,6 +170,64 @@ TEST(EncryptedDb, MovedAsideTwiceInOneSecondKeepsBothCopies) {
   }
   // Even within one second the second move must not overwrite the first copy.
   EXPECT_EQ(names_starting_with(dir.path(), "twice.db.unreadable-").size(), 2u);
+}
+
+// Counts the pauses and returns at once, so the retry pacing costs no real time.
+class CountingClock final : public Clock {
+public:
+  TimePoint now() const override { return std::chrono::system_clock::now(); }
+  std::chrono::milliseconds steady_now() const override { return std::chrono::milliseconds{0}; }
+  bool sleep_for(Duration d, std::stop_token = {}) override {
+    total_ms += static_cast<int>(d.count());
+    ++sleeps;
+    return true;
+  }
+  std::atomic<int> sleeps{0};
+  std::atomic<int> total_ms{0};
+};
+
+// Sets or clears the immutable attribute; false where the file system or the
+// process's rights do not allow it.
+bool set_immutable(const std::filesystem::path& path, bool on) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+TEST(EncryptedDb, CompanionThatCannotBeMovedStopsAfterFiveAttempts) {
+  TempDir dir;
+  const auto path = dir.path() / "stuck.db";
+  make_foreign_key_db(path);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) write_file(path.string() + suffix, suffix);
+  const std::filesystem::path wal = path.string() + "-wal";
+  if (!set_immutable(wal, true)) GTEST_SKIP() << "immutable files not available here";
+
+  CountingClock clock;
+  auto db = open_or_reset_encrypted_db(kKeyA, path, {.clock = &clock});
+  set_immutable(wal, false);
+  ASSERT_FALSE(db.ok());
+  EXPECT_EQ(db.error().message(), "failed to remove stale database file " + wal.string());
+  EXPECT_EQ(clock.sleeps, 5);
+  EXPECT_EQ(clock.total_ms, 500);
+  // The main file was moved first; the files after the stuck one stay where they were.
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(names_starting_with(dir.path(), "stuck.db.unreadable-").size(), 1u);
+  EXPECT_EQ(read_file(wal), "-wal");
+  EXPECT_EQ(read_file(path.string() + "-shm"), "-shm");
+  EXPECT_EQ(read_file(path.string() + "-journal"), "-journal");
+
+  // Next time the orphaned log files are moved aside too before the new database starts.
+  auto next = open_or_reset_encrypted_db(kKeyA, path, {.clock = &clock});
+  ASSERT_TRUE(next.ok()) << next.error().full();
+  EXPECT_EQ(names_starting_with(dir.path(), "stuck.db-wal.unreadable-").size(), 1u);
+  EXPECT_EQ(names_starting_with(dir.path(), "stuck.db-journal.unreadable-").size(), 1u);
 }
 
 TEST(EncryptedDb, OtherFailuresLeaveFilesUntouched) {

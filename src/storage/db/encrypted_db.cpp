@@ -71,8 +71,7 @@ fs::path aside_name(const fs::path& file, const std::string& stamp) {
 
 // Moves the database and its companion files aside, in order; the first one that
 // cannot be moved in five attempts ends it, leaving the later ones in place.
-Status move_db_files_aside(const fs::path& path) {
-  Clock& clock = default_clock();
+Status move_db_files_aside(const fs::path& path, Clock& clock) {
   const std::string stamp = local_stamp(clock);
   for (const auto& file : db_file_set(path)) {
     if (!file_exists(file)) continue;
@@ -195,6 +194,10 @@ Result<DbConnection> open_or_reset_encrypted_db(const std::string& key, const fs
   bool* moved_aside = options.moved_aside;
   if (moved_aside) *moved_aside = false;
   const bool existed = file_exists(path);
+  Clock& clock = options.clock ? *options.clock : default_clock();
+  // Log files left without their database (an earlier move stopped half-way) would be
+  // taken over, and so lost, by the new database.
+  if (!existed && has_journal_companion(path)) ZYQ_TRY_STATUS(move_db_files_aside(path, clock));
   std::optional<OpenFailure> first;
   if (existed && !options.key_known_to_fit && has_journal_companion(path) &&
       unreadable_with_key(path, key)) {
@@ -211,7 +214,7 @@ Result<DbConnection> open_or_reset_encrypted_db(const std::string& key, const fs
 
   if (moved_aside) *moved_aside = true;
   // Nothing the user had is lost: the unreadable files are kept beside the new database.
-  ZYQ_TRY_STATUS(move_db_files_aside(path));
+  ZYQ_TRY_STATUS(move_db_files_aside(path, clock));
   auto reopened = open_encrypted_db(path, key);
   if (!reopened.ok()) {
     return std::move(reopened).error().context("failed to reopen encrypted database at " +

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "storage/db/connection.h"
 
@@ -27,6 +28,7 @@ struct ResetOpenOptions {
   bool* moved_aside = nullptr;  // when given, tells whether the files were moved
   // The key already opened this file in this process: its log files need no probe.
   bool key_known_to_fit = false;
+  Clock* clock = nullptr;  // paces the retries of a refused move; the process clock when null
 };
 Result<DbConnection> open_or_reset_encrypted_db(const std::string& key,
                                                 const std::filesystem::path& path,
