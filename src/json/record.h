@@ -23,6 +23,8 @@
 // (integer literals in range only), std::optional<T> (null gives absent), std::vector<T>,
 // std::map<std::string, T> (last repeated key wins), JsonValue (free form), nested records.
 // A field may name its own codec for kinds of its own (required_field<MyCodec>(...)).
+// A record read starts from T{} (so default member initializers are the defaults of fields
+// not given), or from `RecordSpec<T>::initial()` when the spec declares one.
 //
 // Writing: compact, fields in declaration order, every key written, absent values as null,
 // doubles in the shortest round-trip form (non-finite as null).
@@ -106,6 +108,17 @@ constexpr auto optional_field(std::string_view key, M C::*member) {
 template <class Cdc = void, class C, class M>
 constexpr auto defaulted_field(std::string_view key, M C::*member) {
   return Field<C, M, detail::codec_or_default<Cdc, M>>{key, member, Presence::defaulted};
+}
+
+// The value a read starts from: what fields that are not given keep.
+template <class T>
+T initial_value() {
+  if constexpr (Record<T>) {
+    if constexpr (requires { RecordSpec<T>::initial(); }) return RecordSpec<T>::initial();
+    else return T{};
+  } else {
+    return T{};
+  }
 }
 
 // ---- scalar codecs ---------------------------------------------------------------------
@@ -215,7 +228,7 @@ struct OptionalCodec {
       out.reset();
       return src.read_null();
     }
-    T value{};
+    T value = initial_value<T>();
     ZYQ_TRY_STATUS(Inner::read(src, value));
     out = std::move(value);
     return ok_status();
@@ -243,7 +256,7 @@ struct ListCodec {
     for (std::size_t index = 0;; ++index) {
       ZYQ_TRY(bool more, src.next_element());
       if (!more) return ok_status();
-      T element{};
+      T element = initial_value<T>();
       Status st = Inner::read(src, element);
       if (!st.ok()) {
         src.note_path("[" + std::to_string(index) + "]");
@@ -280,7 +293,7 @@ struct MapCodec {
       ZYQ_TRY(bool more, src.next_key(key));
       if (!more) return ok_status();
       std::string name(key);
-      T element{};
+      T element = initial_value<T>();
       Status st = Inner::read(src, element);
       if (!st.ok()) {
         src.note_path(name);
@@ -424,6 +437,8 @@ template <Record R>
 struct Codec<R> {
   template <class Src>
   static Status read(Src& src, R& out) {
+    // A given record starts from its own defaults, whatever its holder started from.
+    if constexpr (requires { RecordSpec<R>::initial(); }) out = RecordSpec<R>::initial();
     return read_record(src, out);
   }
   static void write(std::string& out, const R& value) { write_record(out, value); }
@@ -435,7 +450,7 @@ struct Codec<R> {
 // stands just behind it.
 template <class T, class Cdc = Codec<T>, class Src>
 Result<T> read_next(Src& src) {
-  T value{};
+  T value = initial_value<T>();
   Status st = Cdc::read(src, value);
   if (!st.ok()) return with_path(std::move(st).error(), src.path());
   return value;

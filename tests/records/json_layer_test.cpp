@@ -110,8 +110,22 @@ struct ProbeDto {
   std::uint16_t status = 0;
 };
 
+// Defaults that come from a function rather than from member initializers.
+struct TunedDto {
+  std::int32_t window = 0;
+  std::vector<std::string> ops;
+};
+
 }  // namespace
 }  // namespace zyq
+
+template <>
+struct zyq::json::RecordSpec<zyq::TunedDto> {
+  static constexpr std::string_view name = "TunedDto";
+  static constexpr auto fields = std::make_tuple(defaulted_field("window", &TunedDto::window),
+                                                 defaulted_field("ops", &TunedDto::ops));
+  static TunedDto initial() { return TunedDto{20, {"rank"}}; }
+};
 
 template <>
 struct zyq::json::RecordSpec<zyq::ProbeDto> {
@@ -166,6 +180,18 @@ TEST(RecordLayer, DeclaredRecordReadsBothWays) {
   EXPECT_EQ(json::to_json_text(probe), R"({"id":"a","n":7,"tags":["x"],"ratio":0.5,"status":3})");
   EXPECT_EQ(json::to_text(json::to_json_value(probe)),
             R"({"id":"a","n":7,"ratio":0.5,"status":3,"tags":["x"]})");
+}
+
+TEST(RecordLayer, DefaultsFromTheDeclaration) {
+  auto empty = json::read_json_text<TunedDto>("[]");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->window, 20);
+  EXPECT_EQ(empty->ops, std::vector<std::string>{"rank"});
+  auto listed = json::read_json_value<std::vector<TunedDto>>(*json::parse_json(R"([{"window":5},[7,[]]])"));
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed->at(0).window, 5);
+  EXPECT_EQ(listed->at(0).ops, std::vector<std::string>{"rank"});
+  EXPECT_TRUE(listed->at(1).ops.empty());
 }
 
 TEST(RecordLayer, ReaderStandsBehindTheValue) {
