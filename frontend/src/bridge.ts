@@ -218,3 +218,22 @@ export function appInfo(): Promise<AppInfo> {
 export function openUrl(url: string): Promise<void> {
   return currentTransport().openUrl(url)
 }
+
+export interface Channel {
+  /** The value to pass as the command argument (e.g. `onEvent`). */
+  arg: string
+  close(): void
+}
+
+let nextChannel = 1
+const channelPrefix = `${Date.now().toString(36)}${Math.floor(Math.random() * 1e6).toString(36)}`
+
+/**
+ * A one-way channel from the core to the page: the command receives `arg`; every
+ * message the core sends on it arrives as the event "channel:<id>" (see BRIDGE.md).
+ */
+export async function createChannel<T = unknown>(onMessage: (message: T) => void): Promise<Channel> {
+  const id = `${channelPrefix}_${nextChannel++}`
+  const unlisten = await listen<T>(`channel:${id}`, ({ payload }) => onMessage(payload))
+  return { arg: `__CHANNEL__:${id}`, close: unlisten }
+}

@@ -107,6 +107,16 @@ export function installMockHost() {
           return { score: 9999.6, level: 'Expert' }
         case 'brain_get_stats_dashboard':
           return { overview: { submittedCount: 12 } }
+        case 'get_feishu_notification_config':
+          return { webhookUrl: '', secret: '', eventSettings: { qualifiedFound: true, taskCompleted: false, taskFailed: true, alphaSyncCompleted: true, qualifiedCheckCompleted: true } }
+        case 'save_feishu_notification_config':
+          return null
+        case 'send_feishu_test_notification':
+          throw '飞书通知地址不能为空'
+        case 'fetch_app_update':
+          return { currentVersion: '1.0.9', version: '1.1.0', notes: '## 更新\n1、修复同步\n2、新增统计', pubDate: null, isForceUpdate: false, downloadUrl: 'https://example.invalid/a.tar.gz', signature: 'x' }
+        case 'install_app_update':
+          throw 'updater: download failed'
         default:
           throw `Command ${cmd} not found`
       }

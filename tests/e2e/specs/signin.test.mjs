@@ -53,14 +53,19 @@ describe('sign-in and first synchronisation', { skip }, () => {
     const deadline = Date.now() + 280_000
     while (!/#\/step1$/.test(page.url())) {
       if (Date.now() > deadline) throw new Error(`synchronisation did not finish; last: ${counters.at(-1)}`)
-      const bar = page.locator('[data-sync-progress]')
-      if (await bar.count()) {
-        const percent = Number(await bar.getAttribute('data-percent').catch(() => NaN))
-        const counter = await page.locator('[data-sync-counter]').textContent().catch(() => null)
-        const detail = await page.locator('[data-sync-detail]').textContent().catch(() => '')
-        if (Number.isFinite(percent)) percents.push(percent)
-        if (counter) counters.push(counter.trim())
-        if (detail.includes('预计剩余')) sawEstimate = true
+      const seen = await page.evaluate(() => {
+        const bar = document.querySelector('[data-sync-progress]')
+        if (!bar) return null
+        return {
+          percent: Number(bar.getAttribute('data-percent')),
+          counter: document.querySelector('[data-sync-counter]')?.textContent.trim() ?? '',
+          detail: document.querySelector('[data-sync-detail]')?.textContent ?? '',
+        }
+      })
+      if (seen) {
+        if (Number.isFinite(seen.percent)) percents.push(seen.percent)
+        if (seen.counter) counters.push(seen.counter)
+        if (seen.detail.includes('预计剩余')) sawEstimate = true
       }
       await page.waitForTimeout(200)
     }
@@ -70,6 +75,9 @@ describe('sign-in and first synchronisation', { skip }, () => {
     assert.ok(sawEstimate, 'no remaining-time estimate was shown')
     assert.match(counters.find((c) => c.includes(`总数 ${ALPHAS}`)) ?? '', /^已扫描 \d+ \/ 总数 300（\d+%） \/ 新增 \d+ \/ 跳过 \d+ \/ 失败 0$/)
     await h.waitForToast(page, (t) => t === '线上 Alpha 数据同步完成，正在进入主界面')
+    // The working views did not flash between the sign-in and the first-sync page.
+    const routes = await watch.routes()
+    assert.ok(routes.indexOf('#/alpha-bootstrap') < routes.indexOf('#/step1'), `routes: ${routes}`)
 
     // The working view: navigation, pills, watermark.
     const nav = (await page.locator('[data-nav]').allTextContents()).map((t) => t.trim())
