@@ -173,6 +173,7 @@ void DbConnection::close() {
 }
 
 Status DbConnection::exec(std::string_view sql) {
+  if (!db_) return Error("database connection is closed");
   std::string text(sql);
   char* message = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
@@ -183,6 +184,7 @@ Status DbConnection::exec(std::string_view sql) {
 }
 
 Result<DbStatement> DbConnection::prepare(std::string_view sql) {
+  if (!db_) return Error("database connection is closed");
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
@@ -199,9 +201,9 @@ Result<std::int64_t> DbConnection::query_int64(std::string_view sql) {
   return stmt.int64(0);
 }
 
-bool DbConnection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+bool DbConnection::autocommit() const { return !db_ || sqlite3_get_autocommit(db_) != 0; }
 
-std::int64_t DbConnection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t DbConnection::changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
 
 std::string DbConnection::last_error() const { return db_ ? sqlite3_errmsg(db_) : std::string(); }
 
