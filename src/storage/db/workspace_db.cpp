@@ -1,6 +1,7 @@
 #include "storage/db/workspace_db.h"
 
 #include "base/white_space.h"
+#include "storage/db/active_runs.h"
 #include "storage/db/app_databases.h"
 #include "storage/db/run_totals.h"
 #include "storage/db/table_columns.h"
@@ -32,31 +33,6 @@ constexpr std::string_view kStopInterruptedRuns =
     "UPDATE step_runs SET status = 'stopped', "
     "current_stage = '应用已重启，上次任务已中断，可点击重跑继续', updated_at = ?1, finished_at = ?1 "
     "WHERE status IN ('queued', 'running', 'stopping')";
-
-struct ActiveRun {
-  std::string id;
-  std::string step_name;
-  std::string dataset_id;
-  std::string neutralization;
-};
-
-// Every run newest first, keeping those still queued, running or stopping.
-Result<std::vector<ActiveRun>> list_active_runs(const AppStorage& storage) {
-  ZYQ_TRY(auto db, open_active_workspace_db(storage));
-  ZYQ_TRY(auto stmt,
-          db.prepare("SELECT id, step_name, dataset_id, neutralization, status FROM step_runs "
-                     "ORDER BY created_at DESC"));
-  std::vector<ActiveRun> runs;
-  for (;;) {
-    ZYQ_TRY(bool row, stmt.step());
-    if (!row) break;
-    std::string status = stmt.text(4);
-    if (status == "queued" || status == "running" || status == "stopping") {
-      runs.push_back({stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3)});
-    }
-  }
-  return runs;
-}
 
 // Stops the interrupted runs and their open expressions in one immediate transaction;
 // returns the ids of the runs it stopped.
