@@ -54,7 +54,7 @@ const std::array<CommandSpec, 48>& table() {
       {"brain_get_simulation_rate_limit_status", kTask, kNo, pending<>()},
       // alpha library
       // runs the session check in its body: the task keeps the checked client
-      {"brain_sync_all_alphas", kTask, kNo, bind<&brain_sync_all_alphas, "request">()},
+      {"brain_sync_all_alphas", kTask, kSelf, bind<&brain_sync_all_alphas, "request">()},
       {"brain_get_alpha_sync_status", kTask, kNo, bind<&brain_get_alpha_sync_status>()},
       {"brain_list_local_alphas", kTask, kNo, pending<"query">()},
       {"brain_get_stats_dashboard", kTask, kNo, pending<>()},

@@ -63,7 +63,9 @@ enum class Runs {
 enum class Guard {
   kNone,
   kWorkspace,  // `require_workspace_session` runs after decoding, before the body
-  kInBody,     // calls BRAIN but runs the guard itself (its refusal is a failure object)
+  // Calls BRAIN but runs the guard itself: to keep the checked client for a task it
+  // starts, or to reject with a failure object (the submission commands).
+  kInBody,
 };
 
 // A compile-time text usable as a template argument (the argument keys of a row).

@@ -5,16 +5,13 @@
 #include <string>
 
 #include "base/log.h"
+#include "lib/exit_runs.h"
 #include "runtime/event_hub.h"
 
 namespace zyq {
 namespace {
 
 std::atomic<ExitRunStopper> g_run_stopper{nullptr};
-
-// Without a workspace (and so without a run store) the listing of runs would refuse
-// with this text.
-constexpr const char* kNoWorkspace = "当前 Brain 账号工作区未初始化，请先完成 Brain 登录";
 
 }  // namespace
 
@@ -40,7 +37,7 @@ void stop_runs_on_exit(App& app) {
   app.tasks.stop_all_and_join();
 
   ExitRunStopper stopper = g_run_stopper.load();
-  Status stopped = stopper ? stopper(app) : Status(make_error(kNoWorkspace));
+  Status stopped = stopper ? stopper(app) : stop_active_runs_on_exit(app);
   if (stopped.ok()) {
     for (int step = 1; step <= 3; ++step) (void)app.events.emit(runs_updated_event_name(step));
     (void)app.events.emit(kTaskConcurrencyUpdated);

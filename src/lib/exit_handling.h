@@ -26,9 +26,8 @@ bool handle_main_window_close(App& app, std::string_view label, WindowEvent even
 // most once per App; later calls return at once.
 void stop_runs_on_exit(App& app);
 
-// The step-run store's part: every run of the open workspace that is queued, running
-// or stopping becomes a user stop. Installed by the run store at start-up; until then
-// the exit logs that runs could not be stopped.
+// Replaces the stop of active runs (`stop_active_runs_on_exit`, lib/exit_runs.h) for
+// tests; nullptr restores it.
 using ExitRunStopper = Status (*)(App& app);
 void set_exit_run_stopper(ExitRunStopper stopper);
 
