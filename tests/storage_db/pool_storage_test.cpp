@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "storage/db/connection_pool.h"
 #include "storage/db/expression_pool_store.h"
 #include "workspace_fixture.h"
 
@@ -96,6 +100,31 @@ TEST_F(PoolStorage, StaleSeedPoolsOfTheSameScopeAreDeleted) {
   ASSERT_TRUE(delete_stale_pools(state->storage, "st", "ds", "step%", "none").ok());
   EXPECT_EQ(query_text(db, "SELECT COUNT(1) FROM expressions"), "6");
   EXPECT_EQ(*delete_stale_pools(state->storage, "st", "ds", "step_x", "none"), 1);
+}
+
+// Tasks store pools at once through the shared connections: each gets a connection
+// of its own and the writers wait for each other under the busy time-out.
+TEST_F(PoolStorage, ConcurrentStoresThroughSharedConnections) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 10;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        const std::string scope = "scope" + std::to_string(t);
+        auto st = replace_pool_expressions(state->storage, scope, "st", "ds",
+                                           pool_of({1, 2, 3}, std::to_string(r)));
+        auto counted = count_pool_expressions(state->storage, scope);
+        if (!st.ok() || !counted.ok() || !*counted) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  auto db = open_workspace();
+  EXPECT_EQ(query_text(db, "SELECT COUNT(1) FROM expressions"), std::to_string(kThreads * 3));
+  EXPECT_LE(state->storage.db_pool->idle_count(workspace_path("pools")), 8u);
 }
 
 TEST_F(PoolStorage, OperationsNeedAnActiveWorkspace) {
