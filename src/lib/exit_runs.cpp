@@ -1,32 +1,15 @@
 #include "lib/exit_runs.h"
 
 #include <string>
-#include <vector>
 
 #include "app_state/app_state.h"
+#include "storage/db/active_runs.h"
 #include "storage/db/app_databases.h"
 #include "storage/db/run_totals.h"
 #include "storage/db/timestamp.h"
 
 namespace zyq {
 namespace {
-
-struct RunStatus {
-  std::string id;
-  std::string status;
-};
-
-Result<std::vector<RunStatus>> list_run_statuses(const AppStorage& storage) {
-  ZYQ_TRY(DbConnection db, open_active_workspace_db(storage));
-  ZYQ_TRY(DbStatement stmt, db.prepare("SELECT id, status FROM step_runs ORDER BY created_at DESC"));
-  std::vector<RunStatus> runs;
-  for (;;) {
-    ZYQ_TRY(bool row, stmt.step());
-    if (!row) break;
-    runs.push_back({stmt.text(0), stmt.text(1)});
-  }
-  return runs;
-}
 
 Status stop_run_expressions(const AppStorage& storage, const std::string& run_id, const std::string& now) {
   ZYQ_TRY(DbConnection db, open_active_workspace_db(storage));
@@ -51,9 +34,8 @@ Status mark_run_stopped(const AppStorage& storage, const std::string& run_id, co
 Status stop_active_runs_on_exit(App& app) {
   if (!app.state) return make_error(kWorkspaceNotInitialized);
   const AppStorage& storage = app.state->storage;
-  ZYQ_TRY(auto runs, list_run_statuses(storage));
+  ZYQ_TRY(auto runs, list_active_runs(storage));
   for (const auto& run : runs) {
-    if (run.status != "queued" && run.status != "running" && run.status != "stopping") continue;
     ZYQ_TRY_STATUS(stop_run_expressions(storage, run.id, db_timestamp_now(*app.clock)));
     ZYQ_TRY_STATUS(recount_run_totals(storage, run.id));
     ZYQ_TRY_STATUS(mark_run_stopped(storage, run.id, db_timestamp_now(*app.clock)));

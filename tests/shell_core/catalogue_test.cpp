@@ -50,7 +50,7 @@ const std::vector<Expected>& expected_catalogue() {
       {"brain_restart_step3_run", T, G, {"runId"}},
       {"brain_get_task_concurrency_status", T, N, {}},
       {"brain_get_simulation_rate_limit_status", T, N, {}},
-      {"brain_sync_all_alphas", T, G, {"request"}},
+      {"brain_sync_all_alphas", T, B, {"request"}},
       {"brain_get_alpha_sync_status", T, N, {}},
       {"brain_list_local_alphas", T, N, {"query"}},
       {"brain_get_stats_dashboard", T, N, {}},
