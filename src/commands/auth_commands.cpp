@@ -5,6 +5,7 @@
 #include "app_state/app_state.h"
 #include "base/log.h"
 #include "base/white_space.h"
+#include "http/headers.h"
 #include "storage/db/workspace_db.h"
 #include "storage/keys/brain_credentials.h"
 #include "wqb/client/auth.h"
@@ -25,18 +26,9 @@ BrainLoginInput trimmed(const BrainLoginInput& input) {
   return {std::string(trim_white_space(input.username)), std::string(trim_white_space(input.password))};
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool has_permission(const std::vector<std::string>& permissions, std::string_view wanted) {
   for (const auto& p : permissions)
-    if (ascii_iequals(p, wanted)) return true;
+    if (http::ascii_iequals(p, wanted)) return true;
   return false;
 }
 

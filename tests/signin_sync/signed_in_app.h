@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "brain_client/brain_test_env.h"
 #include "fake_brain/fake_brain.h"
 #include "runtime/app.h"
 #include "shell_core/recording_shell.h"
@@ -20,23 +21,11 @@
 
 namespace zyq::testing_support {
 
-inline BrainApiConfig brain_config_for(const std::string& base_url) {
-  return BrainApiConfig{base_url,
-                        "application/json;version=2.0",
-                        "application/json;version=4.0",
-                        "zh-CN,zh;q=0.9",
-                        "no-cache",
-                        "no-cache",
-                        "https://platform.example.com",
-                        "https://platform.example.com/",
-                        "Mozilla/5.0"};
-}
-
 // One process of the application: a restart is a second SignedInApp on the same folder.
 struct AppProcess {
   AppProcess(const std::filesystem::path& dir, const std::string& brain_base, std::shared_ptr<Clock> clock)
       : app(shell, clock, 16) {
-    app.state = make_test_state(dir, brain_config_for(brain_base));
+    app.state = make_test_state(dir, zyq::testing::test_brain_config(brain_base));
     app.state->brain_session = make_brain_session_manager(clock);
     auto db = open_bootstrap_db(app.state->storage);
     EXPECT_TRUE(db.ok());

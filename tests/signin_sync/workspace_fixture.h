@@ -5,34 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "app_state/app_state.h"
 #include "storage/db/app_databases.h"
 #include "storage/db/workspace_db.h"
+#include "storage_db/storage_test_util.h"
 
 namespace zyq::testing_support {
 
-inline const std::string kTestDbKey(64, 'a');
+inline const std::string& kTestDbKey = kKeyA;
 
-class TempFolder {
-public:
-  TempFolder() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            ("signin-sync-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
-private:
-  std::filesystem::path path_;
-};
+// The storage tests' temporary folder.
+using TempFolder = TempDir;
 
 inline std::shared_ptr<AppState> make_test_state(const std::filesystem::path& dir,
                                                  BrainApiConfig brain_api = {}) {

@@ -61,6 +61,15 @@ private:
     return cell.record.total_count;
   }
 
+  // A list page that failed all its attempts: counted, its error kept, the phase told.
+  void record_failed_page(const std::string& text, std::string phase) {
+    update([&](AlphaSyncStatus& s) {
+      s.failed_count += 1;
+      s.last_error = text;
+      s.phase = std::move(phase);
+    });
+  }
+
   Status stopped_error() const { return make_error(kStoppedText); }
 
   // false when the task was asked to stop during the wait.
@@ -96,12 +105,8 @@ private:
       if (!listed.ok()) {
         if (stop_.stop_requested()) return stopped_error();
         const std::string text = listed.error().message();
-        update([&](AlphaSyncStatus& s) {
-          s.failed_count += 1;
-          s.last_error = text;
-          s.phase = offset == 0 ? std::string(kPhaseFirstPageFailed)
-                                : "第 " + std::to_string(page) + " 页列表拉取失败，已跳过继续后续分页";
-        });
+        record_failed_page(text, offset == 0 ? std::string(kPhaseFirstPageFailed)
+                                             : "第 " + std::to_string(page) + " 页列表拉取失败，已跳过继续后续分页");
         if (offset == 0) return make_error(text);
         offset += page_size;
         if (offset >= total_count()) return ok_status();
@@ -174,12 +179,8 @@ private:
         auto listed = list_with_retry(window_request(w.start, w.end, page_size, offset));
         if (!listed.ok()) {
           if (stop_.stop_requested()) return stopped_error();
-          const std::string text = listed.error().message();
-          update([&](AlphaSyncStatus& s) {
-            s.failed_count += 1;
-            s.last_error = text;
-            s.phase = "窗口 " + from + " ~ " + to + " 第 " + page + " 页拉取失败，已跳过继续";
-          });
+          record_failed_page(listed.error().message(),
+                             "窗口 " + from + " ~ " + to + " 第 " + page + " 页拉取失败，已跳过继续");
           offset += page_size;
           if (offset >= w.count) break;
           if (!wait(options_.page_interval)) return stopped_error();

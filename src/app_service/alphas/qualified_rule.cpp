@@ -1,17 +1,11 @@
 #include "app_service/alphas/qualified_rule.h"
 
+#include <utility>
+
+#include "http/headers.h"
 
 namespace zyq::alphas {
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 constexpr const char* kTurnoverPercentSql =
     "CASE\n"
@@ -35,14 +29,12 @@ std::string condition_sql(const char* sharpe, const char* fitness, const char* m
   sql += sharpe;
   sql += "\nAND COALESCE(is_fitness, fitness, 0) >= ";
   sql += fitness;
-  sql += "\nAND (";
-  sql += kTurnoverPercentSql;
-  sql += ") >= ";
-  sql += min_turnover;
-  sql += "\nAND (";
-  sql += kTurnoverPercentSql;
-  sql += ") <= ";
-  sql += max_turnover;
+  for (const auto& [op, bound] : {std::pair{") >= ", min_turnover}, std::pair{") <= ", max_turnover}}) {
+    sql += "\nAND (";
+    sql += kTurnoverPercentSql;
+    sql += op;
+    sql += bound;
+  }
   sql += "\n";
   sql += kNoBlockingCheckSql;
   return sql;
@@ -53,8 +45,8 @@ std::string condition_sql(const char* sharpe, const char* fitness, const char* m
 double turnover_percentage(double turnover) { return turnover <= 1.0 ? turnover * 100.0 : turnover; }
 
 bool check_blocks(const std::optional<std::string>& name, const std::optional<std::string>& result) {
-  if (!result || !ascii_iequals(*result, "FAIL")) return false;
-  return !name || !ascii_iequals(*name, "SELF_CORRELATION");
+  if (!result || !http::ascii_iequals(*result, "FAIL")) return false;
+  return !name || !http::ascii_iequals(*name, "SELF_CORRELATION");
 }
 
 bool passes_in_sample_gate(const InSampleFigures& f) {
