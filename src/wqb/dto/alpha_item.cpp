@@ -35,6 +35,7 @@ Result<AlphaItemDto> read_alpha_item(json::TextReader& reader) {
 }
 
 void ensure_array_field(json::JsonValue& object, std::string_view key) {
+  if (!object.is_object()) return;
   auto& entries = object.get_ref<json::JsonValue::object_t&>();
   auto it = entries.find(key);
   if (it != entries.end() && it->second.is_array()) return;
