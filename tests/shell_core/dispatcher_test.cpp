@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "commands/catalogue.h"
 #include "commands/dispatcher.h"
+#include "commands/progress_channel.h"
 #include "commands/startup_commands.h"
 #include "shell_core/recording_shell.h"
 
@@ -155,6 +156,28 @@ TEST_F(DispatcherTest, ARowWithoutItsBodyAnswersAnErrorText) {
   std::promise<CommandReply> done;
   EXPECT_TRUE(invoke_handler(app, {"brain_list_step1_runs"}, [&](CommandReply r) { done.set_value(r); }));
   EXPECT_FALSE(done.get_future().get().ok);
+}
+
+}  // namespace
+}  // namespace zyq::commands
+
+namespace zyq::commands {
+namespace {
+
+TEST(ProgressChannelArgument, ReadsTheChannelTextAndSendsAsAnEvent) {
+  testing::RecordingShell shell;
+  App app(shell, std::make_shared<ManualClock>(), 1);
+  auto channel = ArgumentReader<ProgressChannel>::read("__CHANNEL__:upd_7");
+  ASSERT_TRUE(channel.ok());
+  channel->send(app, JsonText{R"({"event":"Finished"})"});
+  ASSERT_EQ(shell.events.size(), 1u);
+  EXPECT_EQ(shell.events[0].first, "channel:upd_7");
+  EXPECT_EQ(shell.events[0].second, R"({"event":"Finished"})");
+
+  for (const nlohmann::json& bad : {nlohmann::json("__CHANNEL__:"), nlohmann::json("__CHANNEL__:a b"),
+                                    nlohmann::json("channel:x"), nlohmann::json(3)}) {
+    EXPECT_FALSE(ArgumentReader<ProgressChannel>::read(bad).ok()) << bad.dump();
+  }
 }
 
 }  // namespace
