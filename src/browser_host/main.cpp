@@ -1,7 +1,10 @@
 // zyq-qorvel-browser-host [--port N]: the application in an ordinary browser.
 
+#include <spdlog/spdlog.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -68,5 +71,11 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   host.run();
   g_host = nullptr;
-  return exit_code;
+
+  // Long tasks end before the process does; commands still in flight do not hold it
+  // open (every write they make is its own transaction).
+  app.tasks.stop_all_and_join();
+  spdlog::shutdown();
+  std::fflush(nullptr);
+  std::_Exit(exit_code);
 }
