@@ -29,7 +29,6 @@ struct InterruptedRunNotice {
 };
 inline constexpr const char* kInterruptedRunReason =
     "应用已重启或上次运行异常中断，任务已停止，可在TolvaneAlpha工具点击继续运行";
-inline constexpr const char* kInterruptedRunStage = "应用已重启，上次任务已中断，可点击重跑继续";
 
 // Starts the detached notification of one stopped run; never waited for.
 using InterruptedRunNotifier = std::function<void(InterruptedRunNotice)>;
