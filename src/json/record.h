@@ -251,8 +251,9 @@ struct ListCodec {
   static Status read(Src& src, std::vector<T>& out) {
     ZYQ_TRY(Kind kind, src.peek_kind());
     if (kind != Kind::array) return src.invalid_type("a sequence");
-    ZYQ_TRY_STATUS(src.begin_array());
     out.clear();
+    out.reserve(src.array_size_hint());
+    ZYQ_TRY_STATUS(src.begin_array());
     for (std::size_t index = 0;; ++index) {
       ZYQ_TRY(bool more, src.next_element());
       if (!more) return ok_status();

@@ -41,6 +41,9 @@ public:
   // The array must close here: a further element is "trailing characters".
   Status end_array();
 
+  // Text does not tell an array's length before it is read.
+  std::size_t array_size_hint() const { return 0; }
+
   // Skips one well-formed value without building it.
   Status skip_value();
   // Builds one value as a free-form value.

@@ -36,6 +36,9 @@ public:
   // Elements left over are "invalid length <array length>, expected fewer elements in array".
   Status end_array();
 
+  // The length of the array the reader stands on, so lists are sized before they are read.
+  std::size_t array_size_hint() const { return current_->is_array() ? current_->size() : 0; }
+
   Status skip_value();
   Result<JsonValue> take_value();
   Result<ValueReader> take_sub_reader();
