@@ -78,7 +78,7 @@ void BM_UpsertListPages(benchmark::State& bench) {
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
-BENCHMARK(BM_UpsertListPages)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UpsertListPages)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace zyq::alphas
