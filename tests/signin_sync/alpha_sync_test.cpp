@@ -237,5 +237,32 @@ TEST_F(AlphaSync, SecondStartAnswersTheRunningStatusAndAnAccountSwitchStopsIt) {
   EXPECT_EQ(p->changed_count(), 1);
 }
 
+TEST_F(AlphaSync, StatusBeforeAnySyncAndTheLibraryStartUpState) {
+  auto p = std::make_unique<AppProcess>(dir_.path(), brain_.base_url(),
+                                        std::make_shared<testing_support::SteppingClock>());
+  auto status = commands::brain_get_alpha_sync_status(p->app);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->dump(),
+            R"({"isRunning":false,"hasAttempted":false,"succeeded":false,"phase":"","scopeLabel":null,)"
+            R"("totalCount":0,"scannedCount":0,"syncedCount":0,"skippedCount":0,"failedCount":0,)"
+            R"("lastError":null,"startedAt":null,"finishedAt":null})");
+
+  auto before_sign_in = commands::brain_get_alpha_bootstrap_state(p->app);
+  ASSERT_FALSE(before_sign_in.ok());
+  EXPECT_EQ(before_sign_in.error().message(), "当前 Brain 账号工作区未初始化，请先完成 Brain 登录");
+  auto refused = commands::brain_sync_all_alphas(p->app, {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(snapshot(*p->app.state->alpha_sync_status).phase, "");  // untouched
+
+  brain_.seed({1, 1, 1});
+  p = signed_in(std::make_shared<testing_support::SteppingClock>());
+  auto empty = commands::brain_get_alpha_bootstrap_state(p->app);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->dump(), R"({"alphaCount":0,"requiresInitialSync":true})");
+  run_sync(*p, {}, {});
+  EXPECT_EQ(commands::brain_get_alpha_bootstrap_state(p->app)->dump(),
+            R"({"alphaCount":1,"requiresInitialSync":false})");
+}
+
 }  // namespace
 }  // namespace zyq::alphas
