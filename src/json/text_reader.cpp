@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "json/decimal.h"
 #include "json/errors.h"
 
 namespace zyq::json {
@@ -203,7 +204,15 @@ Result<Number> TextReader::read_number() {
   }
   number.type = Number::Type::floating;
   auto res = std::from_chars(text_.data() + start, text_.data() + pos_, number.f);
-  if (res.ec != std::errc()) return fail("number out of range");
+  if (res.ec == std::errc::result_out_of_range) {
+    // Too small rounds to zero; too large is an error.
+    const std::size_t from = start + (negative ? 1 : 0);
+    const std::string_view digits = text_.substr(from, pos_ - from);
+    if (decimal_magnitude(digits) > 0) return fail("number out of range");
+    number.f = negative ? -0.0 : 0.0;
+  } else if (res.ec != std::errc()) {
+    return fail("invalid number");
+  }
   return number;
 }
 

@@ -76,6 +76,7 @@ TEST(JsonReader, FreeFormValues) {
       {"1.", "", "invalid number"},
       {"1e+", "", "invalid number"},
       {"1e400", "", "number out of range"},
+      {"[1e-400, -2e-324, 4e-324]", "[0.0,-0.0,5e-324]"},
       {R"("\ud800")", "", "unexpected end of hex escape"},
       {R"("\udc00")", "", "lone leading surrogate"},
       {R"("\x")", "", "invalid escape"},

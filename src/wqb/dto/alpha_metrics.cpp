@@ -1,6 +1,7 @@
 #include "wqb/dto/alpha_metrics.h"
 
-#include <algorithm>
+#include "json/decimal.h"
+
 #include <charconv>
 #include <limits>
 
@@ -43,28 +44,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (x != b[i]) return false;
   }
   return true;
-}
-
-// The decimal exponent of the first significant digit of a well-formed unsigned decimal.
-long decimal_magnitude(std::string_view text) {
-  const std::size_t e = text.find_first_of("eE");
-  long exponent = 0;
-  if (e != std::string_view::npos) {
-    std::size_t i = e + 1;
-    const bool negative = i < text.size() && text[i] == '-';
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    for (; i < text.size(); ++i) {
-      exponent = std::min(exponent * 10 + (text[i] - '0'), 100000L);
-    }
-    if (negative) exponent = -exponent;
-  }
-  const std::string_view mantissa = text.substr(0, e);
-  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
-  const std::size_t first = mantissa.find_first_of("123456789");
-  if (first == std::string_view::npos) return -100000;
-  const long shift = first < point ? static_cast<long>(point - first) - 1
-                                   : -static_cast<long>(first - point);
-  return exponent + shift;
 }
 
 }  // namespace
@@ -112,7 +91,7 @@ std::optional<double> parse_lenient_number(std::string_view text) {
   auto res = std::from_chars(normal.data(), normal.data() + normal.size(), value);
   if (res.ec == std::errc::result_out_of_range) {
     // Too large rounds to infinity, too small to zero, as a decimal parse rounds.
-    value = decimal_magnitude(normal) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    value = json::decimal_magnitude(normal) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (res.ec != std::errc() || res.ptr != normal.data() + normal.size()) {
     return std::nullopt;
   }
