@@ -83,6 +83,7 @@ TEST(UserProfile, ReadRules) {
            "expected a string", "id"},
           {"country null", head + R"("address":{"country":null},"education":{},"auxiliary":[[null,null,null,null,null]]})",
            "", ""},
+          {"verified twice", head + R"("verified":false})", "duplicate field `verified`", ""},
           {"campaign array short", head + R"("address":{},"education":{},"auxiliary":[[null]]})",
            "invalid length 1, expected struct CampaignDto with 5 elements", "auxiliary.campaign"},
       },

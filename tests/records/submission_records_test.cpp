@@ -35,6 +35,7 @@ TEST(SubmitResponse, ReadRules) {
           {"stage null", R"({"is":null})", "expected struct AlphaSubmitStageDto", "is"},
           {"checks null", R"({"is":{"checks":null}})", "expected a sequence", "is.checks"},
           {"table null", R"({"is":{"selfCorrelated":null}})", "", ""},
+          {"checks twice", R"({"is":{"checks":[],"checks":[]}})", "duplicate field `checks`", ""},
           {"second value", R"({"is":{}} {})", "trailing characters", ""},
           {"blank", "  ", "EOF while parsing a value", ""},
           {"stage one element", R"({"is":[[]]})",
