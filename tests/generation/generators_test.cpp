@@ -211,3 +211,58 @@ TEST(Step3Generator, BlankSeedsAreSkipped) {
 
 }  // namespace
 }  // namespace zyq
+
+#include "app_service/generation/expression_pool.h"
+#include "app_service/generation/text_sort.h"
+#include "base/expression_hash.h"
+
+namespace zyq {
+namespace {
+
+TEST(TextSort, MatchesAnOrderedSet) {
+  std::vector<std::string> texts{"b", "", "ab", "a", "abc", "ab", "\xC3\xA9", "a\xFF", "a ", "ab", "", "ts_x(f1, 1)",
+                                 "ts_x(f10, 1)", "ts_x(f1!, 1)"};
+  for (int i = 0; i < 200; ++i) texts.push_back("group_rank(x" + std::to_string(i % 37) + ")");
+  const std::set<std::string> expected(texts.begin(), texts.end());
+  sort_unique_texts(texts);
+  EXPECT_EQ(texts, std::vector<std::string>(expected.begin(), expected.end()));
+}
+
+TEST(TextSort, LargeListsSortedInRangesAndMerged) {
+  std::vector<std::string> texts;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 70000; ++i) {
+    x = x * 1103515245u + 12345u;
+    const std::string id = std::to_string(x % 9000);
+    texts.push_back((x & 1 ? "ts_rank(winsorize(ts_backfill(f" : "group_rank(f") + id + ", 120)" +
+                    std::string(x % 3, '\0'));
+  }
+  const std::set<std::string> expected(texts.begin(), texts.end());
+  sort_unique_texts(texts);
+  EXPECT_EQ(texts, std::vector<std::string>(expected.begin(), expected.end()));
+}
+
+TEST(PoolHashes, SameAsTheExpressionHash) {
+  const std::vector<PoolEntry> entries{{"rank(close)", 1, 5}, {"\n    a = b;\n    ", 2, 5}, {"rank(clos\xC3\xA9)", 3, 5},
+                                       {"x\u3000y", 4, 5}, {"", 5, 5}};
+  const auto rows = hash_pool_entries(entries);
+  ASSERT_EQ(rows.size(), entries.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].expression_hash, expression_hash(entries[i].expression)) << i;
+    EXPECT_EQ(rows[i].sequence_no, entries[i].sequence_no);
+  }
+  EXPECT_EQ(rows[0].expression_hash, "1888d68ad1ce5f78");
+
+  std::vector<PoolEntry> many;
+  for (int i = 0; i < 40000; ++i) many.push_back({"rank(f" + std::to_string(i) + ", 5)", std::uint64_t(i + 1), 5});
+  const auto many_rows = hash_pool_entries(many);
+  ASSERT_EQ(many_rows.size(), many.size());
+  for (std::size_t i = 0; i < many.size(); i += 997) {
+    EXPECT_EQ(many_rows[i].expression, many[i].expression);
+    EXPECT_EQ(many_rows[i].expression_hash, expression_hash(many[i].expression));
+  }
+  EXPECT_EQ(many_rows.back().sequence_no, 40000u);
+}
+
+}  // namespace
+}  // namespace zyq

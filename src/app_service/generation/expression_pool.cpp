@@ -1,8 +1,10 @@
 #include "app_service/generation/expression_pool.h"
 
+#include "app_service/generation/parallel_ranges.h"
 #include "app_service/generation/strict_columns.h"
 #include "app_service/generation/text_rules.h"
 #include "base/expression_hash.h"
+#include "base/siphash13.h"
 #include "storage/db/app_databases.h"
 
 namespace zyq {
@@ -16,6 +18,21 @@ Result<PoolExpression> read_pool_row(const DbStatement& stmt) {
   ZYQ_TRY(row.expression_hash, strict_text(stmt, 2));
   ZYQ_TRY(row.decay, strict_int32(stmt, 3));
   return row;
+}
+
+// expression_hash, with a shortcut for the usual generated text: in pure ASCII the only
+// white space is TAB to CR and the blank, so it is dropped byte by byte instead of
+// decoding code points. Any other text goes the general way.
+std::string pool_expression_hash(std::string_view expression, std::string& scratch) {
+  scratch.resize(expression.size() + 1);
+  char* out = scratch.data();
+  for (unsigned char c : expression) {
+    if (c >= 0x80) return expression_hash(expression);
+    *out = static_cast<char>(c);
+    out += c != ' ' && (c < 0x09 || c > 0x0D);
+  }
+  *out++ = static_cast<char>(0xFF);
+  return hex16(siphash13_zero_key({scratch.data(), static_cast<std::size_t>(out - scratch.data())}));
 }
 
 }  // namespace
@@ -49,9 +66,16 @@ std::vector<PoolEntry> pool_rows_to_entries(const std::vector<PoolExpression>& r
 }
 
 std::vector<PoolExpression> hash_pool_entries(const std::vector<PoolEntry>& entries) {
-  std::vector<PoolExpression> rows;
-  rows.reserve(entries.size());
-  for (const auto& e : entries) rows.push_back({e.expression, expression_hash(e.expression), e.sequence_no, e.decay});
+  std::vector<PoolExpression> rows(entries.size());
+  parallel_ranges(entries.size(), pool_range_count(entries.size(), 16384),
+                  [&](std::size_t, std::size_t b, std::size_t e) {
+                    std::string scratch;
+                    for (std::size_t i = b; i < e; ++i) {
+                      const auto& entry = entries[i];
+                      rows[i] = {entry.expression, pool_expression_hash(entry.expression, scratch),
+                                 entry.sequence_no, entry.decay};
+                    }
+                  });
   return rows;
 }
 

@@ -1,8 +1,7 @@
 #include "app_service/step1/step1_generator.h"
 
-#include <algorithm>
-
 #include "app_service/generation/text_rules.h"
+#include "app_service/generation/text_sort.h"
 #include "app_service/step1/step1_catalogue.h"
 
 namespace zyq {
@@ -116,13 +115,12 @@ Result<GenerationOutput> step1_default_generate(const Step1GenerationInput& inpu
   std::vector<std::string> inputs = collect_step1_field_inputs(input.fields, "matrix");
   for (auto& v : collect_step1_field_inputs(input.fields, "vector")) inputs.push_back(std::move(v));
 
-  // Sorting once and dropping neighbours gives the members of an ordered set, in its
+  // Sorting once and dropping repeats gives the members of an ordered set, in its
   // order, without a node per text.
   std::vector<std::string>& exprs = out.expressions;
   exprs.reserve(inputs.size() * 221);
   for (const auto& x : inputs) append_step1_input_expressions(x, exprs);
-  std::sort(exprs.begin(), exprs.end());
-  exprs.erase(std::unique(exprs.begin(), exprs.end()), exprs.end());
+  sort_unique_texts(exprs);
 
   if (input.config.include_decay_output) {
     auto& pairs = out.expression_decays.emplace();

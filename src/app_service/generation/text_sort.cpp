@@ -1,0 +1,102 @@
+#include "app_service/generation/text_sort.h"
+
+#include "app_service/generation/parallel_ranges.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace zyq {
+namespace {
+
+// A text and its next eight bytes from the current depth, big-endian and zero-padded,
+// so that one integer comparison decides up to eight bytes at once.
+struct Item {
+  std::string* text;
+  std::uint64_t key;
+};
+
+inline std::uint64_t key_at(const std::string& s, std::size_t d) {
+  unsigned char buf[8] = {};
+  if (d < s.size()) std::memcpy(buf, s.data() + d, std::min<std::size_t>(8, s.size() - d));
+  std::uint64_t k = 0;
+  for (unsigned char b : buf) k = (k << 8) | b;
+  return k;
+}
+
+// Both texts agree on their first d bytes.
+inline bool less_from(const Item& a, const Item& b, std::size_t d) {
+  const std::size_t na = a.text->size() - d, nb = b.text->size() - d;
+  const int c = std::memcmp(a.text->data() + d, b.text->data() + d, std::min(na, nb));
+  return c < 0 || (c == 0 && na < nb);
+}
+
+void sort_from(Item* a, std::size_t n, std::size_t d) {
+  std::sort(a, a + n, [d](const Item& x, const Item& y) { return less_from(x, y, d); });
+}
+
+// Keys of a[0..n) are those of depth d.
+void multikey_quicksort(Item* a, std::size_t n, std::size_t d) {
+  while (n > 1) {
+    if (n < 32) {
+      sort_from(a, n, d);
+      return;
+    }
+    std::uint64_t p0 = a[0].key, p1 = a[n / 2].key, p2 = a[n - 1].key;
+    if (p0 > p1) std::swap(p0, p1);
+    if (p1 > p2) std::swap(p1, p2);
+    if (p0 > p1) std::swap(p0, p1);
+    const std::uint64_t pivot = p1;
+    // [0, lt) below, [lt, gt) equal, [gt, n) above.
+    std::size_t lt = 0, i = 0, gt = n;
+    while (i < gt) {
+      if (a[i].key < pivot) std::swap(a[lt++], a[i++]);
+      else if (a[i].key > pivot) std::swap(a[i], a[--gt]);
+      else ++i;
+    }
+    multikey_quicksort(a, lt, d);
+    multikey_quicksort(a + gt, n - gt, d);
+    a += lt;
+    n = gt - lt;
+    // Zero padding cannot tell a text that ends here from one that goes on with zero
+    // bytes; such a group is finished by plain comparison.
+    bool ends = false;
+    for (std::size_t k = 0; k < n && !ends; ++k) ends = a[k].text->size() <= d + 8;
+    if (ends) {
+      sort_from(a, n, d);
+      return;
+    }
+    d += 8;
+    for (std::size_t k = 0; k < n; ++k) a[k].key = key_at(*a[k].text, d);
+  }
+}
+
+}  // namespace
+
+void sort_unique_texts(std::vector<std::string>& texts) {
+  const std::size_t n = texts.size();
+  std::vector<Item> order(n);
+  // Large lists: ranges sorted side by side, then merged.
+  const std::size_t ranges = pool_range_count(n, 16384);
+  std::vector<std::size_t> bounds(ranges + 1, n);
+  parallel_ranges(n, ranges, [&](std::size_t r, std::size_t b, std::size_t e) {
+    bounds[r] = b;
+    for (std::size_t i = b; i < e; ++i) order[i] = {&texts[i], key_at(texts[i], 0)};
+    multikey_quicksort(order.data() + b, e - b, 0);
+  });
+  const auto full_less = [](const Item& x, const Item& y) { return less_from(x, y, 0); };
+  for (std::size_t width = 1; width < ranges; width *= 2)
+    for (std::size_t r = 0; r + width < ranges; r += 2 * width)
+      std::inplace_merge(order.begin() + static_cast<std::ptrdiff_t>(bounds[r]),
+                         order.begin() + static_cast<std::ptrdiff_t>(bounds[r + width]),
+                         order.begin() + static_cast<std::ptrdiff_t>(bounds[std::min(ranges, r + 2 * width)]),
+                         full_less);
+  std::vector<std::string> sorted;
+  sorted.reserve(texts.size());
+  for (const Item& it : order)
+    if (sorted.empty() || sorted.back() != *it.text) sorted.push_back(std::move(*it.text));
+  texts = std::move(sorted);
+}
+
+}  // namespace zyq

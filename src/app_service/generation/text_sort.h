@@ -1,0 +1,13 @@
+#pragma once
+// Byte-order sorting of many texts that share long prefixes (generated expressions):
+// a multikey quicksort compares each shared prefix once instead of in every comparison.
+
+#include <string>
+#include <vector>
+
+namespace zyq {
+
+// Sorts in ascending byte order (as std::string's operator<) and removes repeats.
+void sort_unique_texts(std::vector<std::string>& texts);
+
+}  // namespace zyq
