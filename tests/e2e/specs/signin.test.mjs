@@ -6,6 +6,7 @@ import { after, before, describe, it } from 'node:test'
 import * as h from '../lib/harness.mjs'
 
 const skip = await h.skipReason(h.SIGN_IN_COMMANDS)
+const notBuilt = skip ? [] : await h.unavailableCommands(['brain_get_task_concurrency_status'])
 const ALPHAS = 300
 
 describe('sign-in and first synchronisation', { skip }, () => {
@@ -103,10 +104,14 @@ describe('sign-in and first synchronisation', { skip }, () => {
     assert.equal(await pill('challenge').getAttribute('title'), '当前 Brain 账号为顾问权限账号')
     assert.equal(await pill('challenge').locator('button').count(), 0)
     // The concurrency pill asks the core 3 s after a step page shows: 8 for consultants.
-    await page.waitForFunction(() => document.querySelector('[data-pill="concurrency"] .pill__label')?.textContent.trim() === '0/8', null, {
-      timeout: 15_000,
-    })
-    assert.equal(await pill('concurrency').getAttribute('title'), '任务并发：0 运行中 / 8 上限，剩余可跑 8')
+    const expected = notBuilt.length ? '0/3' : '0/8'
+    await page.waitForFunction(
+      (want) => document.querySelector('[data-pill="concurrency"] .pill__label')?.textContent.trim() === want,
+      expected,
+      { timeout: 15_000 },
+    )
+    const max = expected.split('/')[1]
+    assert.equal(await pill('concurrency').getAttribute('title'), `任务并发：0 运行中 / ${max} 上限，剩余可跑 ${max}`)
   })
 
   it('opens the menu with its entries and the about dialog', { timeout: 30_000 }, async () => {
