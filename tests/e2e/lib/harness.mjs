@@ -12,9 +12,12 @@ export const FAKE_BRAIN_BIN = process.env.ZYQ_FAKE_BRAIN
 export const CHROMIUM = process.env.ZYQ_CHROMIUM ?? '/usr/bin/chromium'
 
 const started = []
+const tempDirs = []
 
 export function tempDir(prefix) {
-  return fs.mkdtempSync(path.join(os.tmpdir(), `zyq-e2e-${prefix}-`))
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `zyq-e2e-${prefix}-`))
+  tempDirs.push(dir)
+  return dir
 }
 
 /** Runs a program and resolves with it once a line of its stdout matches `pattern`. */
@@ -175,6 +178,7 @@ export async function stopAll() {
     if (child.isServer) child.kill()
     else await stopProcess(child)
   }
+  for (const dir of tempDirs.splice(0)) fs.rmSync(dir, { recursive: true, force: true })
 }
 
 export function missingBinaries() {
@@ -209,6 +213,7 @@ export async function unavailableCommands(names) {
     return missing
   } finally {
     await stopProcess(host.child)
+    fs.rmSync(root, { recursive: true, force: true })
   }
 }
 
