@@ -1,6 +1,5 @@
 #include "wqb/client/simulation.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -9,6 +8,7 @@
 
 #include "base/white_space.h"
 #include "json/writer.h"
+#include "wqb/client/decimal_text.h"
 
 namespace zyq {
 
@@ -84,40 +84,13 @@ std::optional<std::string_view> readable_header(const http::Headers& headers, st
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Optional sign, digits with an optional point (not both sides empty), optional exponent;
-// or inf / infinity / nan in any case after the sign.
-bool is_decimal_float(std::string_view v) {
-  std::size_t i = 0;
-  if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
-  std::string rest(v.substr(i));
-  for (auto& c : rest)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (rest == "inf" || rest == "infinity" || rest == "nan") return true;
-  std::size_t int_digits = 0, frac_digits = 0;
-  while (i < v.size() && is_digit(v[i])) ++i, ++int_digits;
-  if (i < v.size() && v[i] == '.') {
-    ++i;
-    while (i < v.size() && is_digit(v[i])) ++i, ++frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return false;
-  if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
-    ++i;
-    if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < v.size() && is_digit(v[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == v.size();
-}
-
 }  // namespace
 
 std::optional<double> parse_retry_after(const http::Headers& headers) {
   auto value = readable_header(headers, "retry-after");
-  if (!value || !is_decimal_float(*value)) return std::nullopt;
-  const std::string text(*value);
-  const double seconds = std::strtod(text.c_str(), nullptr);
-  if (!std::isfinite(seconds) || seconds < 0) return std::nullopt;
+  if (!value) return std::nullopt;
+  const auto seconds = parse_decimal_float(*value);
+  if (!seconds || !std::isfinite(*seconds) || *seconds < 0) return std::nullopt;
   return seconds;
 }
 
