@@ -123,8 +123,9 @@ Result<JsonText> brain_login(App& app, const BrainLoginInput& raw) {
   return JsonText{std::move(out)};
 }
 
-Result<JsonText> brain_complete_biometric_login(App& app, const BrainLoginInput& raw) {
-  (void)trimmed(raw);  // read and trimmed like the sign-in form, but never saved (see header)
+Result<JsonText> brain_complete_biometric_login(App& app, const BrainLoginInput& /*form*/) {
+  // The form is decoded like the sign-in's but not used: the pending attempt's credentials
+  // are the ones that signed in (see the header).
   BrainSessionManager& manager = *app.state->brain_session;
   const auto pending = manager.with_state([](BrainSessionState& s) { return s.pending_biometric; });
   if (!pending) return make_error(kNoPendingFaceReauth);
