@@ -9,6 +9,7 @@
 #include "shell_core/recording_shell.h"
 #include "storage/db/app_databases.h"
 #include "storage/db/workspace_db.h"
+#include "requests.h"
 #include "storage_db/storage_test_util.h"
 
 namespace zyq {
@@ -30,15 +31,7 @@ protected:
   }
 
   Step1FlowRequest step1(std::uint64_t max_run) {
-    Step1FlowRequest r;
-    r.strategy_id = "step1_default";
-    r.region = "USA";
-    r.delay = 1;
-    r.universe = "TOP3000";
-    r.instrument_type = "EQUITY";
-    r.neutralization = "SUBINDUSTRY";
-    r.max_run = max_run;
-    return r;
+    return testing_support::scoped_request<Step1FlowRequest>("step1_default", max_run);
   }
 
   std::vector<json> progress_events(const std::string& name) {

@@ -2,6 +2,7 @@
 
 #include "app_service/step2/expression_pool.h"
 #include "app_service/step3/expression_pool.h"
+#include "requests.h"
 #include "workspace_fixture.h"
 
 namespace zyq {
@@ -11,16 +12,7 @@ using testing_support::GenerationWorkspace;
 
 template <class R>
 R seed_request(const char* strategy) {
-  R r;
-  r.strategy_id = strategy;
-  r.dataset_id = "";
-  r.region = "USA";
-  r.delay = 1;
-  r.universe = "TOP3000";
-  r.instrument_type = "EQUITY";
-  r.neutralization = "SUBINDUSTRY";
-  r.max_run = 10;
-  return r;
+  return testing_support::scoped_request<R>(strategy, 10);
 }
 
 class SeedPool : public GenerationWorkspace {

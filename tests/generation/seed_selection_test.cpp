@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app_service/generation/seed_selection.h"
+#include "requests.h"
 #include "workspace_fixture.h"
 
 namespace zyq {
@@ -9,16 +10,7 @@ namespace {
 using testing_support::GenerationWorkspace;
 
 Step2FlowRequest step2_request() {
-  Step2FlowRequest r;
-  r.strategy_id = "step2_default";
-  r.dataset_id = "";
-  r.region = "USA";
-  r.delay = 1;
-  r.universe = "TOP3000";
-  r.instrument_type = "EQUITY";
-  r.neutralization = "SUBINDUSTRY";
-  r.max_run = 100;
-  return r;
+  return testing_support::scoped_request<Step2FlowRequest>("step2_default", 100);
 }
 
 std::vector<std::string> ids(const std::vector<SeedAlpha>& seeds) {

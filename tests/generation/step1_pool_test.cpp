@@ -5,6 +5,7 @@
 
 #include "app_service/step1/expression_pool.h"
 #include "brain_client/brain_test_env.h"
+#include "requests.h"
 #include "workspace_fixture.h"
 
 namespace zyq {
@@ -34,16 +35,7 @@ std::string page(std::int64_t count, int n, int first_index) {
 }
 
 Step1FlowRequest step1_request() {
-  Step1FlowRequest r;
-  r.strategy_id = "step1_default";
-  r.dataset_id = "";
-  r.region = "USA";
-  r.delay = 1;
-  r.universe = "TOP3000";
-  r.instrument_type = "EQUITY";
-  r.neutralization = "SUBINDUSTRY";
-  r.max_run = 100;
-  return r;
+  return testing_support::scoped_request<Step1FlowRequest>("step1_default", 100);
 }
 
 class Step1Pool : public GenerationWorkspace {

@@ -87,8 +87,14 @@ TEST(StepRequests, ArrayForm) {
   eight.erase(8);
   EXPECT_EQ(step1_error(eight), "invalid length 8, expected struct Step1FlowRequest with 11 elements");
   auto twelve = nine;
-  for (json v : {json(5), json(nullptr), json(1)}) twelve.push_back(v);
+  for (json v : {json(5), json::parse(R"([120,4,[5],["log"],[],[],[],false,true,7])"), json(1)}) twelve.push_back(v);
   EXPECT_EQ(step1_error(twelve), "invalid length 12, expected fewer elements in array");
+
+  twelve.erase(11);
+  auto eleven = deserialize_step1_flow_request(twelve);
+  ASSERT_TRUE(eleven.ok()) << eleven.error().message();
+  EXPECT_TRUE(eleven->step1_config.include_decay_output);
+  EXPECT_EQ(eleven->step1_config.decay, 7);
 
   auto seeds = deserialize_step2_flow_request(json::parse(R"(["s","d","USA",1,"TOP3000","EQUITY","N",10])"));
   ASSERT_TRUE(seeds.ok());
