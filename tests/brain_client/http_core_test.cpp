@@ -192,3 +192,24 @@ TEST(Utf8, ReplacesEachMaximalInvalidSubpart) {
 
 }  // namespace
 }  // namespace zyq
+
+namespace zyq {
+namespace {
+
+// A peer that stops sending is cut off by the stall guard instead of hanging the caller
+// (guard shortened to one second here; BRAIN clients use 120 s).
+TEST(HttpTransport, StalledAnswerEndsInAnError) {
+  fake_brain::FakeBrain brain;
+  ASSERT_TRUE(brain.start().ok());
+  brain.push_response("GET", "/slow", {200, {}, "late", "text/plain", std::chrono::milliseconds(1600)});
+  http::ClientOptions options;
+  options.low_speed_time = std::chrono::seconds(1);
+  auto client = http::Client::create(options);
+  ASSERT_TRUE(client.ok());
+  auto r = send_and_read(**client, http::Request{"GET", brain.base_url() + "/slow", {}, ""}, "GET /slow");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "failed to call GET /slow");
+}
+
+}  // namespace
+}  // namespace zyq
