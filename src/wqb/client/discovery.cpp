@@ -12,10 +12,8 @@ std::vector<DataSetItem> map_data_sets(std::vector<DataSetDto> data_sets) {
   std::vector<DataSetItem> out;
   out.reserve(data_sets.size());
   for (auto& d : data_sets) {
-    out.push_back(DataSetItem{std::move(d.id), std::move(d.name), std::move(d.description),
-                              std::move(d.category), std::move(d.subcategory), std::move(d.region),
-                              d.delay, std::move(d.universe), d.date_coverage, d.coverage, d.value_score,
-                              d.user_count, d.alpha_count, d.field_count, std::move(d.research_papers)});
+    d.themes.clear();
+    out.push_back(DataSetItem{std::move(d)});
   }
   return out;
 }

@@ -25,24 +25,9 @@ struct DataFieldQuery {
   std::optional<std::string> search;  // sent only when it holds a non-white-space character
 };
 
-// A data set as the command answers it: every field but "themes".
-struct DataSetItem {
-  std::string id;
-  std::string name;
-  std::optional<std::string> description;
-  NamedResourceDto category;
-  NamedResourceDto subcategory;
-  std::string region;
-  std::int32_t delay = 0;
-  std::string universe;
-  std::optional<double> date_coverage;
-  std::optional<double> coverage;
-  std::optional<double> value_score;
-  std::optional<std::int64_t> user_count;
-  std::optional<std::int64_t> alpha_count;
-  std::optional<std::int64_t> field_count;
-  std::vector<ResearchPaperDto> research_papers;
-};
+// A data set as the command answers it: every field but "themes" (left empty and
+// never written).
+struct DataSetItem : DataSetDto {};
 
 struct DataSetList {
   std::int64_t count = 0;  // BRAIN's count, not the number of items
