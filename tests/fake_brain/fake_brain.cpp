@@ -221,7 +221,7 @@ struct FakeBrain::State {
   std::map<std::string, bool> face_done;           // inquiry id -> completed
   double token_expiry = 14400.0;
   int expire_after = 0;
-  std::uint64_t next_id = 1;
+  std::map<std::string, std::uint64_t> next_id;  // per prefix: sim00001, N00001, ...
 
   std::map<std::string, std::deque<CannedResponse>> pushed;
   std::map<std::string, CannedResponse> standing;
@@ -254,7 +254,8 @@ struct FakeBrain::State {
 
   std::string new_id(const char* prefix) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%s%05llu", prefix, static_cast<unsigned long long>(next_id++));
+    std::snprintf(buf, sizeof buf, "%s%05llu", prefix,
+                  static_cast<unsigned long long>(++next_id[prefix]));
     return buf;
   }
 
