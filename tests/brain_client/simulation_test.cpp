@@ -133,5 +133,25 @@ TEST(SimulationRoundTrip, LimitRefusalCarriesRetryAfterAndTheLimitCode) {
   EXPECT_FALSE(simulation_refusal(BrainResponse{500, {}, "  "}).detail);
 }
 
+TEST(SimulationLimitWait, RetryAfterThenResetThenFiveCappedAt1800) {
+  struct Row {
+    std::optional<double> retry_after;
+    std::optional<std::int32_t> reset;
+    std::int64_t expected;
+  };
+  const std::vector<Row> rows{
+      {12.2, std::nullopt, 13}, {0.0, 40, 40},     {std::nullopt, 40, 40}, {std::nullopt, 0, 5},
+      {std::nullopt, -3, 5},    {1e300, 7, 1800},  {std::nullopt, 99999, 1800}, {std::nullopt, std::nullopt, 5},
+  };
+  for (const auto& row : rows) {
+    BrainApiError e;
+    e.retry_after_seconds = row.retry_after;
+    e.rate_limit_reset = row.reset;
+    EXPECT_EQ(simulation_limit_wait_seconds(e), row.expected);
+  }
+  BrainApiError from_header = simulation_refusal(BrainResponse{429, {{"Retry-After", "-5"}, {"X-RateLimit-Reset", "9"}}, ""});
+  EXPECT_EQ(simulation_limit_wait_seconds(from_header), 9);  // a negative Retry-After is not taken
+}
+
 }  // namespace
 }  // namespace zyq

@@ -1,5 +1,6 @@
 #include "wqb/client/simulation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -149,6 +150,19 @@ BrainApiError simulation_refusal(const BrainResponse& response) {
     error.detail = response.body;
   }
   return error;
+}
+
+std::int64_t simulation_limit_wait_seconds(const BrainApiError& refusal) {
+  std::int64_t wait = 0;
+  // Retry-After is kept only when finite and not negative; huge values meet the cap.
+  if (refusal.retry_after_seconds) {
+    const double up = std::ceil(*refusal.retry_after_seconds);
+    wait = up >= static_cast<double>(kSimulationLimitMaxWaitSeconds) ? kSimulationLimitMaxWaitSeconds
+                                                                      : static_cast<std::int64_t>(up);
+  }
+  if (wait <= 0 && refusal.rate_limit_reset && *refusal.rate_limit_reset > 0) wait = *refusal.rate_limit_reset;
+  if (wait <= 0) wait = kSimulationLimitDefaultWaitSeconds;
+  return std::min(wait, kSimulationLimitMaxWaitSeconds);
 }
 
 }  // namespace zyq

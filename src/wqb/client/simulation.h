@@ -75,4 +75,11 @@ bool merge_simulation_rate_limit(SimulationRateLimitState& state,
 // non-blank body), Retry-After, the three rate-limit values and the request id.
 BrainApiError simulation_refusal(const BrainResponse& response);
 
+inline constexpr std::int64_t kSimulationLimitMaxWaitSeconds = 1800;
+inline constexpr std::int64_t kSimulationLimitDefaultWaitSeconds = 5;
+
+// The wait after a simulation-limit refusal, in whole seconds: the ceiling of Retry-After
+// when above 0, else a positive "x-ratelimit-reset", else 5; never above 1800.
+std::int64_t simulation_limit_wait_seconds(const BrainApiError& refusal);
+
 }  // namespace zyq
