@@ -108,5 +108,17 @@ TEST(PnlFetch, ErrorKindsByAnswer) {
   }
 }
 
+TEST(PnlFetch, RefusedIdsSendNothing) {
+  BrainTestEnv env;
+  env.sign_in();
+  env.brain.clear_requests();
+  for (const char* id : {"", ".", ".."}) {
+    auto r = fetch_alpha_pnl_recordset(env.client, id);
+    ASSERT_TRUE(std::holds_alternative<AlphaPnlFetchError>(r)) << id;
+    EXPECT_EQ(std::get<AlphaPnlFetchError>(r).kind, AlphaPnlFetchErrorKind::Request);
+  }
+  EXPECT_TRUE(env.brain.requests().empty());
+}
+
 }  // namespace
 }  // namespace zyq
