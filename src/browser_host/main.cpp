@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "browser_host/browser_host.h"
+#include "browser_host/scaled_clock.h"
 #include "lib/app_context.h"
 #include "lib/logging.h"
 #include "lib/setup.h"
@@ -32,7 +33,12 @@ int main(int argc, char** argv) {
 
   zyq::AppContext context = zyq::build_app_context();
   zyq::browser_host::BrowserShell shell;
-  zyq::App app(shell, zyq::shared_default_clock());
+  // Tests may run the waits of commands and tasks faster.
+  std::shared_ptr<zyq::Clock> clock = zyq::shared_default_clock();
+  if (auto scale = zyq::browser_host::parse_time_scale(std::getenv("ZYQ_TEST_TIME_SCALE"))) {
+    clock = std::make_shared<zyq::browser_host::ScaledClock>(*scale);
+  }
+  zyq::App app(shell, clock);
 
   zyq::LogSettings log_settings;
   log_settings.dir = zyq::default_log_dir(context.identifier);

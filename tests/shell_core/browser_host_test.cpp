@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "browser_host/browser_host.h"
+#include "browser_host/scaled_clock.h"
 #include "runtime/app.h"
 
 namespace zyq::browser_host {
@@ -105,6 +106,20 @@ TEST_F(BrowserHostTest, EventsArriveAsServerSentEvents) {
   }
   reader.join();
   EXPECT_EQ(received.substr(0, received.find("\n\n") + 2), "event: alphas:changed\ndata: null\n\n");
+}
+
+}  // namespace
+}  // namespace zyq::browser_host
+
+namespace zyq::browser_host {
+namespace {
+
+TEST(TimeScale, OnlyFactorsUpToOneAreTaken) {
+  const std::vector<std::pair<const char*, std::optional<double>>> rows = {
+      {"0.02", 0.02}, {"1", 1.0}, {nullptr, std::nullopt}, {"", std::nullopt}, {"0", std::nullopt},
+      {"-1", std::nullopt}, {"2", std::nullopt}, {"0.5x", std::nullopt}, {"nan", std::nullopt},
+  };
+  for (const auto& [text, expected] : rows) EXPECT_EQ(parse_time_scale(text), expected) << (text ? text : "null");
 }
 
 }  // namespace
