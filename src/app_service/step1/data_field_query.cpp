@@ -2,7 +2,6 @@
 
 #include "app_service/generation/expression_pool.h"
 #include "base/white_space.h"
-#include "http/url.h"
 #include "wqb/client/brain_http.h"
 
 namespace zyq {
@@ -27,28 +26,12 @@ DataFieldQuery build_data_fields_query(const Step1FlowRequest& request, std::uin
   return q;
 }
 
-std::string data_fields_url(const BrainClient& client, const DataFieldQuery& query) {
-  http::QueryPairs pairs{{"instrumentType", query.instrument_type},
-                         {"region", query.region},
-                         {"delay", std::to_string(query.delay)},
-                         {"universe", query.universe},
-                         {"limit", std::to_string(query.limit)},
-                         {"offset", std::to_string(query.offset)}};
-  if (!trim_white_space(query.dataset_id).empty()) pairs.emplace_back("dataset.id", query.dataset_id);
-  if (query.search && !trim_white_space(*query.search).empty()) pairs.emplace_back("search", *query.search);
-  return http::with_query(brain_url(client, "/data-fields"), pairs);
-}
-
 Result<DataFieldsResponseDto> fetch_data_fields_page(const BrainClient& client, const DataFieldQuery& query) {
   // The settings must make a usable client before anything is sent.
   ZYQ_TRY(auto probe, build_brain_http_client(client.settings));
   (void)probe;
-  const std::string url = data_fields_url(client, query);
-  ZYQ_TRY(auto response, send_with_expiry_rule(client, kLabel, [&url](const BrainSession&) {
-            http::Request request;
-            request.method = "GET";
-            request.url = url;
-            return request;
+  ZYQ_TRY(auto response, send_with_expiry_rule(client, kLabel, [&](const BrainSession&) {
+            return build_data_fields_request(client.settings.base_url, query);
           }));
   ZYQ_TRY_STATUS(ensure_success_status(response, kLabel));
   return read_data_fields_response(response.body).context("failed to parse GET /data-fields response");
