@@ -1,13 +1,13 @@
 #include "http/client.h"
 
-#include "base/log.h"
-#include "http/url.h"
-
 #include <curl/curl.h>
 
 #include <array>
 #include <mutex>
 #include <vector>
+
+#include "base/log.h"
+#include "http/url.h"
 
 namespace zyq::http {
 
@@ -102,7 +102,8 @@ struct Client::Impl {
   }
 };
 
-Client::Client(ClientOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
+Client::Client(ClientOptions options)
+    : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
 
 Client::~Client() {
   for (CURL* h : impl_->idle) curl_easy_cleanup(h);
@@ -200,11 +201,13 @@ Result<Response> Client::send(const Request& request) const {
   } else if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method != "POST")
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH" ||
         !request.body.empty()) {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     }
   }

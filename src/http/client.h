@@ -2,14 +2,14 @@
 // HTTP transport over libcurl. A Client is shared by reference: any number of
 // requests may run at once; its cookie jar is guarded inside (a curl share).
 
-#include "base/result.h"
-#include "http/headers.h"
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "base/result.h"
+#include "http/headers.h"
 
 namespace zyq::http {
 
@@ -22,9 +22,9 @@ struct Request {
 
 struct Response {
   std::uint16_t status = 0;
-  Headers headers;           // of the final answer, in wire order
-  std::string body;          // raw bytes, transfer and content codings removed
-  std::string url;           // effective URL after redirects
+  Headers headers;   // of the final answer, in wire order
+  std::string body;  // raw bytes, transfer and content codings removed
+  std::string url;   // effective URL after redirects
   // Set when the status line and headers arrived but the body could not be read.
   std::optional<std::string> body_error;
 };
@@ -42,7 +42,7 @@ struct ClientOptions {
 };
 
 class Client {
-public:
+ public:
   // Validates the default headers (no control bytes) and makes an empty cookie jar.
   static Result<std::shared_ptr<Client>> create(ClientOptions options);
   ~Client();
@@ -58,7 +58,7 @@ public:
 
   struct Impl;
 
-private:
+ private:
   explicit Client(ClientOptions options);
   ClientOptions options_;
   std::unique_ptr<Impl> impl_;

@@ -1,12 +1,12 @@
 #pragma once
 // URL pieces: path segments, form-encoded queries, reference resolution, loopback test.
 
-#include "base/result.h"
-
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/result.h"
 
 namespace zyq::http {
 

@@ -1,11 +1,12 @@
 // Alpha detail and update, the alpha list page and its error sentences.
 
+#include "wqb/client/alpha.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "brain_client/brain_test_env.h"
-#include "wqb/client/alpha.h"
 
 namespace zyq {
 namespace {
@@ -21,7 +22,8 @@ TEST(AlphaPatchBody, SendsOnlyWhatTheCallerSet) {
   const std::vector<Row> rows{
       {{}, "{}"},
       {{.category = std::optional<std::string>{}}, R"({"category":null})"},
-      {{.category = std::optional<std::string>{"PRICE_REVERSION"}}, R"({"category":"PRICE_REVERSION"})"},
+      {{.category = std::optional<std::string>{"PRICE_REVERSION"}},
+       R"({"category":"PRICE_REVERSION"})"},
       {{.description = ""}, R"({"regular":{"description":""}})"},
       {{.name = "动量 \"a\"", .tags = std::vector<std::string>{"t1", "t2"}},
        R"({"name":"动量 \"a\"","tags":["t1","t2"]})"},
@@ -46,7 +48,8 @@ TEST(AlphaDetail, ReadsTolerantlyAndPatchesWithoutTouchingTheCategory) {
   ASSERT_TRUE(alpha->is);
   EXPECT_EQ(alpha->is->checks.size(), 5u);
 
-  auto patched = patch_alpha(env.client, "A000001", {.name = "n1", .tags = std::vector<std::string>{"a"}});
+  auto patched =
+      patch_alpha(env.client, "A000001", {.name = "n1", .tags = std::vector<std::string>{"a"}});
   ASSERT_TRUE(patched.ok()) << patched.error().message();
   EXPECT_EQ(patched->name, "n1");
   EXPECT_EQ(env.brain.requests().back().body, R"({"name":"n1","tags":["a"]})");
@@ -70,7 +73,9 @@ TEST(AlphaDetail, FailuresByAnswer) {
       {{{403, {}, "forbidden"}}, "GET /alphas/a b returned error status", 1},
       {{{403, {}, "AUTHENTICATION CREDENTIALS"}}, "GET /alphas/a b returned error status", 1},
       {{{200, {}, "not json"}}, "failed to parse GET /alphas/a b response", 1},
-      {{{200, {}, R"({"id":5})"}}, "failed to parse GET /alphas/a b response after consultant-compatible sanitization", 1},
+      {{{200, {}, R"({"id":5})"}},
+       "failed to parse GET /alphas/a b response after consultant-compatible sanitization",
+       1},
   };
   for (const auto& row : rows) {
     BrainTestEnv env;
@@ -114,7 +119,8 @@ TEST(AlphaListQuery, PairsInOrderAndEncoded) {
                         .date_created_after = "2026-06-01T00:00:00Z",
                         .date_created_before = "2026-07-01T00:00:00Z"};
   EXPECT_EQ(http::form_urlencode(alpha_list_query_pairs(q)),
-            "limit=50&offset=10&stage=IS&order=-dateCreated&settings.region=USA&settings.universe=TOP+3000"
+            "limit=50&offset=10&stage=IS&order=-dateCreated&settings.region=USA&settings.universe="
+            "TOP+3000"
             "&settings.delay=0&settings.instrumentType=EQUITY&status=UNSUBMITTED&hidden=false&tag="
             "&is.sharpe%3E%3D=1&is.fitness%3E%3D=0.0000001&dateCreated%3E=2026-06-01T00%3A00%3A00Z"
             "&dateCreated%3C=2026-07-01T00%3A00%3A00Z");
@@ -132,7 +138,8 @@ TEST(AlphaList, PagesThroughTheSeededAlphasInDateWindows) {
   std::int64_t count = -1;
   int pages = 0;
   for (;;) {
-    auto page = fetch_alpha_list_page(env.client, {.limit = 100, .offset = offset, .order = "-dateCreated"});
+    auto page = fetch_alpha_list_page(env.client,
+                                      {.limit = 100, .offset = offset, .order = "-dateCreated"});
     ASSERT_TRUE(page.ok()) << page.error().message();
     count = page->count;
     for (const auto& a : page->results) {
@@ -162,13 +169,18 @@ TEST(AlphaList, FailureSentences) {
     std::string expected;
   };
   const std::vector<Row> rows{
-      {{429, {}, "  \n"}, "拉取线上 Alpha 列表失败：Brain 接口触发限流（HTTP 429），工具稍后会自动重试其他分页"},
+      {{429, {}, "  \n"},
+       "拉取线上 Alpha 列表失败：Brain 接口触发限流（HTTP 429），工具稍后会自动重试其他分页"},
       {{503, {}, "down\nnow"},
-       "拉取线上 Alpha 列表失败：Brain 服务器暂时异常（HTTP 503），工具稍后会自动重试其他分页；响应摘要：down now"},
+       "拉取线上 Alpha 列表失败：Brain 服务器暂时异常（HTTP "
+       "503），工具稍后会自动重试其他分页；响应摘要：down now"},
       {{404, {}, ""}, "拉取线上 Alpha 列表失败：接口返回异常状态（HTTP 404）"},
       {{403, {}, "Authentication Credentials were bad"},
-       "拉取线上 Alpha 列表失败：Brain 登录凭证无效或已过期（HTTP 403），请重新验证 Brain 账号后再试；响应摘要：Authentication Credentials were bad"},
-      {{403, {}, "no"}, "拉取线上 Alpha 列表失败：当前 Brain 账号暂时没有访问该列表的权限（HTTP 403）；响应摘要：no"},
+       "拉取线上 Alpha 列表失败：Brain 登录凭证无效或已过期（HTTP 403），请重新验证 Brain "
+       "账号后再试；响应摘要：Authentication Credentials were bad"},
+      {{403, {}, "no"},
+       "拉取线上 Alpha 列表失败：当前 Brain 账号暂时没有访问该列表的权限（HTTP "
+       "403）；响应摘要：no"},
       {{200, {}, R"({"count":0})"}, "failed to parse GET /users/self/alphas response"},
   };
   for (const auto& row : rows) {
@@ -186,8 +198,9 @@ TEST(AlphaList, FailureSentences) {
   env.brain.push_response("GET", "/users/self/alphas", {401, {}, ""});
   auto r = fetch_alpha_list_page(env.client, {.limit = 10});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(),
-            "拉取线上 Alpha 列表失败：Brain 登录状态已失效（HTTP 401），请重新验证 Brain 账号后再试");
+  EXPECT_EQ(
+      r.error().message(),
+      "拉取线上 Alpha 列表失败：Brain 登录状态已失效（HTTP 401），请重新验证 Brain 账号后再试");
 }
 
 TEST(SummarizeResponseBody, CutsOnCharacterBoundaries) {
@@ -201,7 +214,9 @@ TEST(SummarizeResponseBody, CutsOnCharacterBoundaries) {
   std::string seventy_nine;
   for (int i = 0; i < 79; ++i) seventy_nine += "中";
   EXPECT_EQ(summarize_response_body("a" + chinese), "a" + seventy_nine + "...");
-  EXPECT_EQ(summarize_response_body("a\n\nb\xE3\x80\x80" "c"), "a  b c");
+  EXPECT_EQ(summarize_response_body("a\n\nb\xE3\x80\x80"
+                                    "c"),
+            "a  b c");
 }
 
 }  // namespace

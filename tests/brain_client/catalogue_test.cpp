@@ -50,13 +50,16 @@ TEST(DataSets, QueryEncodingAndFailures) {
     std::string expected;  // empty: success
   };
   const std::vector<Row> rows{
-      {{200, {}, R"({"count":57,"results":[{"id":"d","name":"n","category":{"id":"c","name":"C"},)"
-                 R"("subcategory":{"id":"s","name":"S"},"region":"USA","delay":1,"universe":"TOP3000",)"
-                 R"("themes":[],"researchPapers":[]}]})"},
+      {{200,
+        {},
+        R"({"count":57,"results":[{"id":"d","name":"n","category":{"id":"c","name":"C"},)"
+        R"("subcategory":{"id":"s","name":"S"},"region":"USA","delay":1,"universe":"TOP3000",)"
+        R"("themes":[],"researchPapers":[]}]})"},
        ""},
       {{403, {}, "LOCKED"}, "GET /data-sets returned error status: 403 Forbidden, body: LOCKED"},
       {{200, {}, R"({"count":0,"results":[]} x)"}, "failed to parse GET /data-sets response"},
-      {{200, {}, R"({"count":1,"results":[{"id":"d"}]})"}, "failed to parse GET /data-sets response"},
+      {{200, {}, R"({"count":1,"results":[{"id":"d"}]})"},
+       "failed to parse GET /data-sets response"},
   };
   for (const auto& row : rows) {
     GuardedEnv env;
@@ -64,10 +67,12 @@ TEST(DataSets, QueryEncodingAndFailures) {
     auto r = brain_get_data_sets(*env.state, {"EQUITY", "USA", 1, "TOP3000"});
     if (row.expected.empty()) {
       ASSERT_TRUE(r.ok()) << r.error().message();
-      EXPECT_EQ(*r, R"({"count":57,"results":[{"id":"d","name":"n","description":null,)"
-                    R"("category":{"id":"c","name":"C"},"subcategory":{"id":"s","name":"S"},"region":"USA",)"
-                    R"("delay":1,"universe":"TOP3000","dateCoverage":null,"coverage":null,"valueScore":null,)"
-                    R"("userCount":null,"alphaCount":null,"fieldCount":null,"researchPapers":[]}]})");
+      EXPECT_EQ(
+          *r,
+          R"({"count":57,"results":[{"id":"d","name":"n","description":null,)"
+          R"("category":{"id":"c","name":"C"},"subcategory":{"id":"s","name":"S"},"region":"USA",)"
+          R"("delay":1,"universe":"TOP3000","dateCoverage":null,"coverage":null,"valueScore":null,)"
+          R"("userCount":null,"alphaCount":null,"fieldCount":null,"researchPapers":[]}]})");
     } else {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error().message(), row.expected);
@@ -82,22 +87,26 @@ TEST(DataFields, RequestPairs) {
   };
   const std::vector<Row> rows{
       {{"EQUITY", "USA", 1, "TOP3000", "analyst4", 50, 100, std::nullopt},
-       "instrumentType=EQUITY&region=USA&delay=1&universe=TOP3000&limit=50&offset=100&dataset.id=analyst4"},
+       "instrumentType=EQUITY&region=USA&delay=1&universe=TOP3000&limit=50&offset=100&dataset.id="
+       "analyst4"},
       {{"EQUITY", "USA", 1, "TOP3000", "   ", 10, 0, "  "},
        "instrumentType=EQUITY&region=USA&delay=1&universe=TOP3000&limit=10&offset=0"},
       {{"EQUITY", "USA", 0, "TOP3000", " analyst4 ", 10, 0, "close"},
-       "instrumentType=EQUITY&region=USA&delay=0&universe=TOP3000&limit=10&offset=0&dataset.id=+analyst4+&search=close"},
+       "instrumentType=EQUITY&region=USA&delay=0&universe=TOP3000&limit=10&offset=0&dataset.id=+"
+       "analyst4+&search=close"},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(build_data_fields_request("http://h", row.query).url, "http://h/data-fields?" + row.query_part);
+    EXPECT_EQ(build_data_fields_request("http://h", row.query).url,
+              "http://h/data-fields?" + row.query_part);
 
   // Paging through a data set's fields on the fake.
   GuardedEnv env;
   int seen = 0;
   for (std::uint64_t offset = 0;; offset += 50) {
     auto sent = send_with_expiry_rule(env.client, "GET /data-fields", [&](const BrainSession&) {
-      return build_data_fields_request(env.client.settings.base_url,
-                                       {"EQUITY", "USA", 1, "TOP3000", "analyst4", 50, offset, std::nullopt});
+      return build_data_fields_request(
+          env.client.settings.base_url,
+          {"EQUITY", "USA", 1, "TOP3000", "analyst4", 50, offset, std::nullopt});
     });
     ASSERT_TRUE(sent.ok());
     auto page = read_data_fields_response(sent->body);
@@ -147,7 +156,9 @@ TEST(OptionsCalls, FailuresByAnswer) {
       {{{401, {}, ""}, {401, {}, ""}}, "OPTIONS /simulations returned error status", 2},
       {{{403, {}, "no"}}, "OPTIONS /simulations returned error status", 1},
       {{{204, {}, ""}}, "failed to parse OPTIONS /simulations response", 1},
-      {{{200, {}, R"({"actions":{"GET":{}}})"}}, "failed to parse OPTIONS /simulations response", 1},
+      {{{200, {}, R"({"actions":{"GET":{}}})"}},
+       "failed to parse OPTIONS /simulations response",
+       1},
   };
   for (const auto& row : rows) {
     GuardedEnv env;
@@ -172,12 +183,15 @@ TEST(Challenge, FlatRecordFromEachAnswerShape) {
       {R"({"id":"c1","leaderboard":null})",
        R"({"competitionId":"c1","competitionName":null,"rank":null,"user":null,"level":null,"score":null,"alphas":null,"country":null})",
        true},
-      {R"({"id":"c1","leaderboard":{"user":{"id":"U1","name":{"fullName":"F"}}}})", R"("user":"U1")", true},
+      {R"({"id":"c1","leaderboard":{"user":{"id":"U1","name":{"fullName":"F"}}}})",
+       R"("user":"U1")", true},
       {R"({"id":"c1","leaderboard":{"user":{"name":{"fullName":"F"}}}})", R"("user":"F")", true},
       {R"({"id":"c1","leaderboard":{"user":{"name":{}}}})", R"("user":null)", true},
       {R"({"id":"c1","leaderboard":{"user":{}}})", R"("user":null)", true},
-      {R"({"id":"c1","leaderboard":{"user":5}})", "failed to parse GET /competitions/challenge response", false},
-      {R"({"id":"c1","leaderboard":{"rank":12.0}})", "failed to parse GET /competitions/challenge response", false},
+      {R"({"id":"c1","leaderboard":{"user":5}})",
+       "failed to parse GET /competitions/challenge response", false},
+      {R"({"id":"c1","leaderboard":{"rank":12.0}})",
+       "failed to parse GET /competitions/challenge response", false},
       {R"({"name":"x"})", "failed to parse GET /competitions/challenge response", false},
       {R"({"id":"c1"} trailing)", "failed to parse GET /competitions/challenge response", false},
   };

@@ -33,8 +33,10 @@ TEST(BrainHttpClient, SendsTheBrowserHeadersAndKeepsCookiesPerClient) {
   auto a = build_brain_http_client(env.client.settings);
   auto b = build_brain_http_client(env.client.settings);
   ASSERT_TRUE(a.ok() && b.ok());
-  http::Request sign_in{"POST", env.brain.base_url() + "/authentication",
-                        {{"Authorization", "Basic dXNlckBleGFtcGxlLmNvbTpzZWNyZXQ="}}, ""};
+  http::Request sign_in{"POST",
+                        env.brain.base_url() + "/authentication",
+                        {{"Authorization", "Basic dXNlckBleGFtcGxlLmNvbTpzZWNyZXQ="}},
+                        ""};
   auto signed_in = send_and_read(**a, sign_in, "POST /authentication");
   ASSERT_TRUE(signed_in.ok());
   EXPECT_EQ(signed_in->status, 201);
@@ -62,8 +64,10 @@ TEST(BrainHttpClient, RequestHeaderReplacesTheDefaultAccept) {
   BrainTestEnv env;
   auto client = build_brain_http_client(env.client.settings);
   ASSERT_TRUE(client.ok());
-  http::Request req{"OPTIONS", env.brain.base_url() + "/simulations",
-                    {{"Accept", "application/json;version=3.0"}}, ""};
+  http::Request req{"OPTIONS",
+                    env.brain.base_url() + "/simulations",
+                    {{"Accept", "application/json;version=3.0"}},
+                    ""};
   ASSERT_TRUE(send_and_read(**client, req, "OPTIONS /simulations").ok());
   const auto r = env.brain.requests().back();
   int accepts = 0;
@@ -82,20 +86,28 @@ TEST(BrainHttpClient, TransportFailureNamesTheLabel) {
   EXPECT_EQ(r.error().message(), "failed to call GET /data-sets");
   EXPECT_GE(r.error().chain().size(), 2u);  // the transport's own text beneath
 
-  auto bad = send_and_read(**client, http::Request{"GET", "http://127.0.0.1:1/x", {{"Accept", "a\nb"}}, ""},
-                           "GET /x");
+  auto bad = send_and_read(
+      **client, http::Request{"GET", "http://127.0.0.1:1/x", {{"Accept", "a\nb"}}, ""}, "GET /x");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "failed to call GET /x");
 }
 
 TEST(BrainHttpClient, BodyWithInvalidUtf8ArrivesWithReplacementCharacters) {
   BrainTestEnv env;
-  env.brain.push_response("GET", "/data-sets", {200, {}, "a\xFF" "b\xE4\xB8", "text/plain"});
+  env.brain.push_response("GET", "/data-sets",
+                          {200,
+                           {},
+                           "a\xFF"
+                           "b\xE4\xB8",
+                           "text/plain"});
   auto client = build_brain_http_client(env.client.settings);
-  auto r = send_and_read(**client, http::Request{"GET", env.brain.base_url() + "/data-sets", {}, ""},
-                         "GET /data-sets");
+  auto r =
+      send_and_read(**client, http::Request{"GET", env.brain.base_url() + "/data-sets", {}, ""},
+                    "GET /data-sets");
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->body, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(r->body,
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 }
 
 TEST(EnsureSuccessStatus, JudgesStatusAndShowsTheBodyUntrimmed) {
@@ -159,7 +171,8 @@ TEST(BrainApiError, TextShowsStatusAndDetailWherePresent) {
   e.status = 400;
   EXPECT_EQ(brain_api_error_text(e), "POST /simulations returned error status (status: 400)");
   e.detail = "bad";
-  EXPECT_EQ(brain_api_error_text(e), "POST /simulations returned error status (status: 400, detail: bad)");
+  EXPECT_EQ(brain_api_error_text(e),
+            "POST /simulations returned error status (status: 400, detail: bad)");
   e.status.reset();
   EXPECT_EQ(brain_api_error_text(e), "POST /simulations returned error status (detail: bad)");
 }
@@ -185,7 +198,10 @@ TEST(UrlParts, RefusedPathIds) {
 TEST(Utf8, ReplacesEachMaximalInvalidSubpart) {
   EXPECT_EQ(http::to_valid_utf8("ok"), "ok");
   EXPECT_EQ(http::to_valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(http::to_valid_utf8("\xE4\xB8" "x"), "\xEF\xBF\xBD" "x");
+  EXPECT_EQ(http::to_valid_utf8("\xE4\xB8"
+                                "x"),
+            "\xEF\xBF\xBD"
+            "x");
   EXPECT_EQ(http::to_valid_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
   EXPECT_EQ(http::to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
@@ -201,12 +217,14 @@ namespace {
 TEST(HttpTransport, StalledAnswerEndsInAnError) {
   fake_brain::FakeBrain brain;
   ASSERT_TRUE(brain.start().ok());
-  brain.push_response("GET", "/slow", {200, {}, "late", "text/plain", std::chrono::milliseconds(1600)});
+  brain.push_response("GET", "/slow",
+                      {200, {}, "late", "text/plain", std::chrono::milliseconds(1600)});
   http::ClientOptions options;
   options.low_speed_time = std::chrono::seconds(1);
   auto client = http::Client::create(options);
   ASSERT_TRUE(client.ok());
-  auto r = send_and_read(**client, http::Request{"GET", brain.base_url() + "/slow", {}, ""}, "GET /slow");
+  auto r = send_and_read(**client, http::Request{"GET", brain.base_url() + "/slow", {}, ""},
+                         "GET /slow");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "failed to call GET /slow");
 }

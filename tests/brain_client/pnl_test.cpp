@@ -12,7 +12,8 @@ using fake_brain::CannedResponse;
 using nlohmann::json;
 using testing::BrainTestEnv;
 
-constexpr const char* kSchema = R"({"name":"pnl","title":"PnL","properties":[{"name":"date","title":"Date","type":"string"}]})";
+constexpr const char* kSchema =
+    R"({"name":"pnl","title":"PnL","properties":[{"name":"date","title":"Date","type":"string"}]})";
 
 TEST(PnlRecordset, ParsesRegularAndLooseShapes) {
   struct Row {
@@ -22,16 +23,31 @@ TEST(PnlRecordset, ParsesRegularAndLooseShapes) {
     std::vector<PnlPoint> points;
   };
   const std::vector<Row> rows{
-      {"regular", std::string(R"({"schema":)") + kSchema + R"(,"records":[["2024-01-02",12.5],["2024-01-03","7"]]})",
-       "PnL", {{"2024-01-02", 12.5}, {"2024-01-03", 7.0}}},
+      {"regular",
+       std::string(R"({"schema":)") + kSchema +
+           R"(,"records":[["2024-01-02",12.5],["2024-01-03","7"]]})",
+       "PnL",
+       {{"2024-01-02", 12.5}, {"2024-01-03", 7.0}}},
       {"records only", R"({"records":[["d1",12.5]]})", "PnL", {{"d1", 12.5}}},
-      {"object rows in results", R"({"results":[{"date":"d1","pnl":3},{"Date":"d2","value":"x"}]})", "PnL",
+      {"object rows in results",
+       R"({"results":[{"date":"d1","pnl":3},{"Date":"d2","value":"x"}]})",
+       "PnL",
        {{"d1", 3.0}, {"d2", std::nullopt}}},
-      {"date not a string hides Date", R"({"results":[{"date":5,"Date":"d","PnL":1}]})", "PnL",
+      {"date not a string hides Date",
+       R"({"results":[{"date":5,"Date":"d","PnL":1}]})",
+       "PnL",
        {{std::nullopt, 1.0}}},
-      {"first value key decides", R"({"results":[{"pnl":null,"value":5}]})", "PnL", {{std::nullopt, std::nullopt}}},
-      {"array rows without trimming", R"({"records":[["d"," 1 "],["d"],[],[5,"42"]]})", "PnL",
-       {{"d", std::nullopt}, {"d", std::nullopt}, {std::nullopt, std::nullopt}, {std::nullopt, 42.0}}},
+      {"first value key decides",
+       R"({"results":[{"pnl":null,"value":5}]})",
+       "PnL",
+       {{std::nullopt, std::nullopt}}},
+      {"array rows without trimming",
+       R"({"records":[["d"," 1 "],["d"],[],[5,"42"]]})",
+       "PnL",
+       {{"d", std::nullopt},
+        {"d", std::nullopt},
+        {std::nullopt, std::nullopt},
+        {std::nullopt, 42.0}}},
       {"empty", R"({"records":[]})", "PnL", {}},
   };
   for (const auto& row : rows) {
@@ -83,7 +99,8 @@ TEST(PnlFetch, ErrorKindsByAnswer) {
       {std::nullopt, std::nullopt, ""},
       {CannedResponse{500, {}, ""}, AlphaPnlFetchErrorKind::HttpStatus,
        "GET /alphas/A000001/recordsets/pnl returned error status"},
-      {CannedResponse{200, {}, " \n "}, AlphaPnlFetchErrorKind::EmptyBody, "alpha pnl response body is empty"},
+      {CannedResponse{200, {}, " \n "}, AlphaPnlFetchErrorKind::EmptyBody,
+       "alpha pnl response body is empty"},
       {CannedResponse{200, {}, "{oops"}, AlphaPnlFetchErrorKind::ParseJson,
        "failed to parse GET /alphas/A000001/recordsets/pnl response as JSON: {oops"},
       {CannedResponse{200, {}, R"({"records":5})"}, AlphaPnlFetchErrorKind::ParseRecordset,

@@ -15,7 +15,9 @@ namespace {
 using fake_brain::CannedResponse;
 using testing::BrainTestEnv;
 
-http::Request get(const BrainSession&, const std::string& url) { return http::Request{"GET", url, {}, ""}; }
+http::Request get(const BrainSession&, const std::string& url) {
+  return http::Request{"GET", url, {}, ""};
+}
 
 TEST(SignIn, OutcomesByAnswer) {
   struct Row {
@@ -27,15 +29,18 @@ TEST(SignIn, OutcomesByAnswer) {
   const std::vector<Row> rows{
       {"accepted", std::nullopt, "secret", ""},
       {"wrong password", std::nullopt, "nope", "账号或密码错误"},
-      {"locked", CannedResponse{403, {}, R"({"detail":"ACCOUNT_LOCKED"})"}, "secret", "账号已被锁定"},
+      {"locked", CannedResponse{403, {}, R"({"detail":"ACCOUNT_LOCKED"})"}, "secret",
+       "账号已被锁定"},
       {"locked in small letters", CannedResponse{403, {}, "locked"}, "secret", "账号或密码错误"},
       {"server error", CannedResponse{500, {}, "boom"}, "secret", "账号或密码错误"},
-      {"persona with parameters", CannedResponse{401, {{"WWW-Authenticate", "persona realm=x"}}, ""},
-       "secret", "账号或密码错误"},
-      {"persona without location", CannedResponse{401, {{"WWW-Authenticate", "PERSONA"}}, ""}, "secret",
-       "人脸认证链接缺失，请稍后重试"},
+      {"persona with parameters",
+       CannedResponse{401, {{"WWW-Authenticate", "persona realm=x"}}, ""}, "secret",
+       "账号或密码错误"},
+      {"persona without location", CannedResponse{401, {{"WWW-Authenticate", "PERSONA"}}, ""},
+       "secret", "人脸认证链接缺失，请稍后重试"},
       {"persona to a foreign plain http host",
-       CannedResponse{401, {{"WWW-Authenticate", "Persona"}, {"Location", "http://evil.example/x"}}, ""},
+       CannedResponse{
+           401, {{"WWW-Authenticate", "Persona"}, {"Location", "http://evil.example/x"}}, ""},
        "secret", "人脸认证链接不是安全的 https 地址，请稍后重试"},
       {"accepted but empty object", CannedResponse{201, {}, "{}"}, "secret",
        "failed to parse POST /authentication response"},
@@ -45,7 +50,8 @@ TEST(SignIn, OutcomesByAnswer) {
   for (const auto& row : rows) {
     BrainTestEnv env;
     if (row.answer) env.brain.push_response("POST", "/authentication", *row.answer);
-    auto r = login_with_password(env.client.settings, *env.client.sessions, "user@example.com", row.password);
+    auto r = login_with_password(env.client.settings, *env.client.sessions, "user@example.com",
+                                 row.password);
     if (row.expected_error.empty()) {
       ASSERT_TRUE(r.ok()) << row.name << ": " << r.error().message();
       auto* done = std::get_if<BrainLoginAuthenticated>(&*r);
@@ -60,7 +66,8 @@ TEST(SignIn, OutcomesByAnswer) {
     } else {
       ASSERT_FALSE(r.ok()) << row.name;
       EXPECT_EQ(r.error().message(), row.expected_error) << row.name;
-      for (const auto& part : r.error().chain()) EXPECT_EQ(part.find(row.password), std::string::npos);
+      for (const auto& part : r.error().chain())
+        EXPECT_EQ(part.find(row.password), std::string::npos);
     }
   }
 }
@@ -68,12 +75,15 @@ TEST(SignIn, OutcomesByAnswer) {
 TEST(SignIn, FaceReauthenticationThenCompletion) {
   BrainTestEnv env;
   env.brain.set_face_required("user@example.com", true);
-  auto r = login_with_password(env.client.settings, *env.client.sessions, "user@example.com", "secret");
+  auto r =
+      login_with_password(env.client.settings, *env.client.sessions, "user@example.com", "secret");
   ASSERT_TRUE(r.ok()) << r.error().message();
   auto* pending = std::get_if<BrainLoginBiometricRequired>(&*r);
   ASSERT_NE(pending, nullptr);
   // A relative Location is resolved against the sign-in answer's URL.
-  EXPECT_EQ(pending->biometric_url.rfind(env.brain.base_url() + "/authentication/persona?inquiry=", 0), 0u)
+  EXPECT_EQ(
+      pending->biometric_url.rfind(env.brain.base_url() + "/authentication/persona?inquiry=", 0),
+      0u)
       << pending->biometric_url;
   EXPECT_EQ(pending_biometric_url(*env.client.sessions), pending->biometric_url);
   auto state = env.client.sessions->with_state([](BrainSessionState& s) { return s; });
@@ -92,8 +102,8 @@ TEST(SignIn, FaceReauthenticationThenCompletion) {
   EXPECT_EQ(done->status, 201);
 
   auto session = fetch_authentication_and_profile(env.client.settings, *env.client.sessions,
-                                                  state.pending_biometric->http_client, "user@example.com",
-                                                  "secret", true);
+                                                  state.pending_biometric->http_client,
+                                                  "user@example.com", "secret", true);
   ASSERT_TRUE(session.ok()) << session.error().message();
   install_brain_session(*env.client.sessions, *session, {"user@example.com", "secret"});
   // A face-verified session is not renewed because of its age.
@@ -109,23 +119,30 @@ TEST(SignIn, ProfileAndSummaryFailuresNameTheirCall) {
     std::string expected;
   };
   const std::vector<Row> rows{
-      {"GET /authentication", {401, {}, ""},
+      {"GET /authentication",
+       {401, {}, ""},
        "failed to call GET /authentication: GET /authentication returned error status"},
-      {"GET /authentication", {204, {}, ""},
+      {"GET /authentication",
+       {204, {}, ""},
        "failed to call GET /authentication: failed to parse GET /authentication response"},
-      {"GET /users/UX12345", {500, {}, ""},
+      {"GET /users/UX12345",
+       {500, {}, ""},
        "failed to call GET /users/{user_id}: GET /users/UX12345 returned error status"},
-      {"GET /users/UX12345", {200, {}, R"({"id":"UX12345"})"},
+      {"GET /users/UX12345",
+       {200, {}, R"({"id":"UX12345"})"},
        "failed to call GET /users/{user_id}: failed to parse GET /users/UX12345 response"},
   };
   for (const auto& row : rows) {
     BrainTestEnv env;
     const auto space = row.method_path.find(' ');
-    env.brain.push_response(row.method_path.substr(0, space), row.method_path.substr(space + 1), row.answer);
-    auto r = login_with_password(env.client.settings, *env.client.sessions, "user@example.com", "secret");
+    env.brain.push_response(row.method_path.substr(0, space), row.method_path.substr(space + 1),
+                            row.answer);
+    auto r = login_with_password(env.client.settings, *env.client.sessions, "user@example.com",
+                                 "secret");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), row.expected);
-    EXPECT_FALSE(env.client.sessions->with_state([](BrainSessionState& s) { return s.stored_credentials; }));
+    EXPECT_FALSE(
+        env.client.sessions->with_state([](BrainSessionState& s) { return s.stored_credentials; }));
   }
 }
 
@@ -178,7 +195,11 @@ TEST(ExpiryRule, OneReloginOneResendAndTheSecondAnswerIsFinal) {
   const std::vector<Row> rows{
       {"401 then 200", {{401, {}, ""}, {200, {}, "{}"}}, 2, 1, 200},
       {"401 twice", {{401, {}, ""}, {401, {}, ""}, {200, {}, "{}"}}, 2, 1, 401},
-      {"403 with credentials text", {{403, {}, "Incorrect authentication credentials."}, {200, {}, "{}"}}, 2, 1, 200},
+      {"403 with credentials text",
+       {{403, {}, "Incorrect authentication credentials."}, {200, {}, "{}"}},
+       2,
+       1,
+       200},
       {"403 other", {{403, {}, "LOCKED"}, {200, {}, "{}"}}, 1, 0, 403},
       {"403 capitals", {{403, {}, "AUTHENTICATION CREDENTIALS"}}, 1, 0, 403},
   };
@@ -249,7 +270,11 @@ TEST(WorkspaceGuard, ComparesTrimmedIdsIgnoringAsciiCaseOnly) {
   const std::vector<Row> rows{
       {"UX12345", "  ux12345\t", true},
       {"UX12345", "UX1234", false},
-      {"\xC3\x89" "X", "\xC3\xA9" "X", false},  // É and é differ byte for byte
+      {"\xC3\x89"
+       "X",
+       "\xC3\xA9"
+       "X",
+       false},  // É and é differ byte for byte
       {"ab", "AB", true},
   };
   for (const auto& row : rows)

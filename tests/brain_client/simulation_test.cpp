@@ -1,11 +1,12 @@
 // The simulation body, the rate-limit header readers, and a simulation round trip.
 
+#include "wqb/client/simulation.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "brain_client/brain_test_env.h"
-#include "wqb/client/simulation.h"
 
 namespace zyq {
 namespace {
@@ -15,11 +16,12 @@ using testing::BrainTestEnv;
 
 TEST(SimulationBody, DefaultsInOrderWithoutBlanks) {
   SimulationRequest r{"REGULAR", default_simulation_settings(), "rank(close)"};
-  EXPECT_EQ(write_simulation_request(r),
-            R"({"type":"REGULAR","settings":{"instrumentType":"EQUITY","region":"USA","universe":"TOP3000",)"
-            R"("delay":1,"decay":5,"neutralization":"SUBINDUSTRY","truncation":0.08,"pasteurization":"ON",)"
-            R"("unitHandling":"VERIFY","nanHandling":"ON","language":"FASTEXPR","visualization":false,)"
-            R"J("testPeriod":"P1Y"},"regular":"rank(close)"})J");
+  EXPECT_EQ(
+      write_simulation_request(r),
+      R"({"type":"REGULAR","settings":{"instrumentType":"EQUITY","region":"USA","universe":"TOP3000",)"
+      R"("delay":1,"decay":5,"neutralization":"SUBINDUSTRY","truncation":0.08,"pasteurization":"ON",)"
+      R"("unitHandling":"VERIFY","nanHandling":"ON","language":"FASTEXPR","visualization":false,)"
+      R"J("testPeriod":"P1Y"},"regular":"rank(close)"})J");
 
   r.settings.test_period.reset();
   r.settings.delay = -1;
@@ -29,7 +31,8 @@ TEST(SimulationBody, DefaultsInOrderWithoutBlanks) {
   const std::string body = write_simulation_request(r);
   EXPECT_NE(body.find(R"("delay":-1,"decay":-3)"), std::string::npos);
   EXPECT_NE(body.find(R"("truncation":null)"), std::string::npos);
-  EXPECT_NE(body.find(R"("visualization":false},"regular":"a\"b\\c\n中"})"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"("visualization":false},"regular":"a\"b\\c\n中"})"), std::string::npos)
+      << body;
 }
 
 TEST(RateLimitHeaders, RetryAfterAndIntegerReaders) {
@@ -38,9 +41,18 @@ TEST(RateLimitHeaders, RetryAfterAndIntegerReaders) {
     std::optional<double> expected;
   };
   const std::vector<Retry> retries{
-      {"30", 30.0}, {"1.5", 1.5}, {".5", 0.5}, {"1e1", 10.0}, {"+2", 2.0},
-      {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt}, {"", std::nullopt}, {" 5", std::nullopt},
-      {"-1", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt}, {"1\xC2\xA0", std::nullopt},
+      {"30", 30.0},
+      {"1.5", 1.5},
+      {".5", 0.5},
+      {"1e1", 10.0},
+      {"+2", 2.0},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+      {"", std::nullopt},
+      {" 5", std::nullopt},
+      {"-1", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"1\xC2\xA0", std::nullopt},
       {std::nullopt, std::nullopt},
   };
   for (const auto& row : retries) {
@@ -52,10 +64,17 @@ TEST(RateLimitHeaders, RetryAfterAndIntegerReaders) {
     std::string value;
     std::optional<std::int32_t> expected;
   };
-  const std::vector<Int> ints{{"0", 0},          {"+12", 12},          {"-1", -1},
-                              {"12.0", {}},      {"2147483648", {}},   {"2147483647", 2147483647},
-                              {"-2147483648", INT32_MIN}, {"+", {}},   {"", {}},
-                              {" 1", {}},        {"1\xC3\xA9", {}}};
+  const std::vector<Int> ints{{"0", 0},
+                              {"+12", 12},
+                              {"-1", -1},
+                              {"12.0", {}},
+                              {"2147483648", {}},
+                              {"2147483647", 2147483647},
+                              {"-2147483648", INT32_MIN},
+                              {"+", {}},
+                              {"", {}},
+                              {" 1", {}},
+                              {"1\xC3\xA9", {}}};
   for (const auto& row : ints) {
     http::Headers h{{"X-RateLimit-Remaining", row.value}};
     EXPECT_EQ(parse_int_header(h, "x-ratelimit-remaining"), row.expected) << row.value;
@@ -88,8 +107,9 @@ TEST(SimulationRoundTrip, SubmitPollAndRateLimitState) {
   // Progress first, then the finished simulation names its alpha.
   const std::string url(*location);
   const auto poll = [&] {
-    return send_with_expiry_rule(env.client, "GET /simulations/x",
-                                 [&](const BrainSession&) { return http::Request{"GET", url, {}, ""}; });
+    return send_with_expiry_rule(env.client, "GET /simulations/x", [&](const BrainSession&) {
+      return http::Request{"GET", url, {}, ""};
+    });
   };
   EXPECT_NE(poll()->body.find("\"progress\""), std::string::npos);
   const std::string done = poll()->body;
@@ -101,8 +121,11 @@ TEST(SimulationRoundTrip, LimitRefusalCarriesRetryAfterAndTheLimitCode) {
   env.sign_in();
   env.brain.push_response("POST", "/simulations",
                           {429,
-                           {{"Retry-After", "12.5"}, {"X-RateLimit-Limit", "5"}, {"X-RateLimit-Remaining", "-3"},
-                            {"X-RateLimit-Reset", "40"}, {"X-Request-Id", "r-1"}},
+                           {{"Retry-After", "12.5"},
+                            {"X-RateLimit-Limit", "5"},
+                            {"X-RateLimit-Remaining", "-3"},
+                            {"X-RateLimit-Reset", "40"},
+                            {"X-Request-Id", "r-1"}},
                            R"({"detail":"CONCURRENT_SIMULATION_LIMIT_EXCEEDED"})"});
   SimulationRequest request{"REGULAR", default_simulation_settings(), "rank(open)"};
   const std::string target = brain_url(env.client, "/simulations");
@@ -117,11 +140,13 @@ TEST(SimulationRoundTrip, LimitRefusalCarriesRetryAfterAndTheLimitCode) {
   EXPECT_EQ(refusal.request_id, "r-1");
   EXPECT_EQ(refusal.rate_limit_remaining, -3);
   EXPECT_EQ(brain_api_error_text(refusal),
-            "POST /simulations returned error status (status: 429, detail: CONCURRENT_SIMULATION_LIMIT_EXCEEDED)");
+            "POST /simulations returned error status (status: 429, detail: "
+            "CONCURRENT_SIMULATION_LIMIT_EXCEEDED)");
 
   SimulationRateLimitState state;
   state.limit = 9;
-  ASSERT_TRUE(merge_simulation_rate_limit(state, read_simulation_rate_limit_headers(sent->headers), "t"));
+  ASSERT_TRUE(
+      merge_simulation_rate_limit(state, read_simulation_rate_limit_headers(sent->headers), "t"));
   EXPECT_EQ(state.limit, 5u);
   EXPECT_EQ(state.remaining, 0u);  // negative stored as 0
   EXPECT_EQ(state.reset_seconds, 40u);
@@ -140,8 +165,10 @@ TEST(SimulationLimitWait, RetryAfterThenResetThenFiveCappedAt1800) {
     std::int64_t expected;
   };
   const std::vector<Row> rows{
-      {12.2, std::nullopt, 13}, {0.0, 40, 40},     {std::nullopt, 40, 40}, {std::nullopt, 0, 5},
-      {std::nullopt, -3, 5},    {1e300, 7, 1800},  {std::nullopt, 99999, 1800}, {std::nullopt, std::nullopt, 5},
+      {12.2, std::nullopt, 13},    {0.0, 40, 40},
+      {std::nullopt, 40, 40},      {std::nullopt, 0, 5},
+      {std::nullopt, -3, 5},       {1e300, 7, 1800},
+      {std::nullopt, 99999, 1800}, {std::nullopt, std::nullopt, 5},
   };
   for (const auto& row : rows) {
     BrainApiError e;
@@ -149,7 +176,8 @@ TEST(SimulationLimitWait, RetryAfterThenResetThenFiveCappedAt1800) {
     e.rate_limit_reset = row.reset;
     EXPECT_EQ(simulation_limit_wait_seconds(e), row.expected);
   }
-  BrainApiError from_header = simulation_refusal(BrainResponse{429, {{"Retry-After", "-5"}, {"X-RateLimit-Reset", "9"}}, ""});
+  BrainApiError from_header = simulation_refusal(
+      BrainResponse{429, {{"Retry-After", "-5"}, {"X-RateLimit-Reset", "9"}}, ""});
   EXPECT_EQ(simulation_limit_wait_seconds(from_header), 9);  // a negative Retry-After is not taken
 }
 

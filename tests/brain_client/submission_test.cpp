@@ -1,12 +1,13 @@
 // Submitting an alpha, the verdict poll's outcomes, and the self-correlation rows.
 
+#include "wqb/client/submission.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "brain_client/brain_test_env.h"
-#include "wqb/client/submission.h"
 
 namespace zyq {
 namespace {
@@ -50,8 +51,16 @@ TEST(SubmitAlpha, OnlyCreatedIsAccepted) {
   const std::vector<Row> rows{
       {{{201, {}, "anything"}}, "", 201, false, 1},
       {{{200, {}, kVerdict}}, "alpha submit rejected", 200, true, 1},
-      {{{403, {}, "Incorrect authentication credentials."}, {403, {}, kVerdict}}, "alpha submit rejected", 403, true, 2},
-      {{{500, {}, "<html>oops</html>"}}, "alpha submit returned unexpected response: <html>oops</html>", 500, false, 1},
+      {{{403, {}, "Incorrect authentication credentials."}, {403, {}, kVerdict}},
+       "alpha submit rejected",
+       403,
+       true,
+       2},
+      {{{500, {}, "<html>oops</html>"}},
+       "alpha submit returned unexpected response: <html>oops</html>",
+       500,
+       false,
+       1},
       {{{400, {}, " \n"}}, "alpha submit returned unexpected status", 400, false, 1},
   };
   for (const auto& row : rows) {
@@ -98,10 +107,21 @@ TEST(SubmitPoll, OutcomesByAnswer) {
       {"blank then verdict", {{200, {}, " \n"}, {200, {}, kVerdict}}, "", true, std::nullopt},
       {"accepted not yet submitted", {{202, {}, kVerdict}}, "", false, std::nullopt},
       {"refused", {{403, {}, kVerdict}}, "alpha submit failed", false, 403},
-      {"server error with a verdict body", {{500, {}, kVerdict}}, "/alphas/A000001/submit returned error status", false, 500},
-      {"not found without is", {{404, {}, R"({"detail":"x"})"}},
-       R"(failed to parse /alphas/A000001/submit response: {"detail":"x"})", false, 404},
-      {"no content", {{204, {}, ""}}, "alpha submit polling returned unexpected empty response", false, 204},
+      {"server error with a verdict body",
+       {{500, {}, kVerdict}},
+       "/alphas/A000001/submit returned error status",
+       false,
+       500},
+      {"not found without is",
+       {{404, {}, R"({"detail":"x"})"}},
+       R"(failed to parse /alphas/A000001/submit response: {"detail":"x"})",
+       false,
+       404},
+      {"no content",
+       {{204, {}, ""}},
+       "alpha submit polling returned unexpected empty response",
+       false,
+       204},
   };
   for (const auto& row : rows) {
     BrainTestEnv env;
@@ -165,7 +185,8 @@ TEST(SubmitCommands, GuardRefusalAndRefusedIds) {
   env.sign_in();
   auto not_ready = brain_get_alpha_submit_result(*state, "A1");
   ASSERT_TRUE(not_ready.error);
-  EXPECT_EQ((*not_ready.error)["message"], "当前 Brain 工作区还没有准备好，请先重新验证 Brain 账号");
+  EXPECT_EQ((*not_ready.error)["message"],
+            "当前 Brain 工作区还没有准备好，请先重新验证 Brain 账号");
 
   state->workspace_user_id->set(std::string("UX12345"));
   env.brain.clear_requests();

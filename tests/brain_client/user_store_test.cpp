@@ -1,5 +1,7 @@
 // Recording signed-in users in the bootstrap database and installing their session.
 
+#include "wqb/client/user_store.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,18 +11,18 @@
 #include "storage/db/bootstrap_db.h"
 #include "storage/keys/brain_credentials.h"
 #include "storage/secure_store/memory_secure_store.h"
-#include "wqb/client/user_store.h"
 #include "wqb/session/session_manager.h"
 
 namespace zyq {
 namespace {
 
 class UserStoreTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("brain-user-store-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        std::filesystem::temp_directory_path() /
+        ("brain-user-store-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     storage_ = make_app_storage(dir_, std::string(64, 'a'));
@@ -66,19 +68,28 @@ TEST_F(UserStoreTest, FirstSignInWritesTheRowAndInstallsTheSession) {
   std::string out = "{";
   write_stored_brain_user(user->stored_user, out, true);
   out += "}";
-  EXPECT_EQ(out.rfind(R"({"stored_user":{"brainUserId":"UX12345","email":"user@example.com","fullName":"Test User","approved":true,"verified":true,"permissions":["CONSULTANT"],"tokenExpirySeconds":14400.0,"lastAuthenticatedAt":")", 0), 0u) << out;
+  EXPECT_EQ(
+      out.rfind(
+          R"({"stored_user":{"brainUserId":"UX12345","email":"user@example.com","fullName":"Test User","approved":true,"verified":true,"permissions":["CONSULTANT"],"tokenExpirySeconds":14400.0,"lastAuthenticatedAt":")",
+          0),
+      0u)
+      << out;
 }
 
 TEST_F(UserStoreTest, LaterSignInKeepsSavedCredentialColumns) {
   ASSERT_TRUE(login_and_store_user(env_.client, storage_, "user@example.com", "secret").ok());
   secure_store::MemorySecureStore store;
-  ASSERT_TRUE(keys::save_brain_credentials(storage_, "UX12345", "user@example.com", "secret", store).ok());
+  ASSERT_TRUE(
+      keys::save_brain_credentials(storage_, "UX12345", "user@example.com", "secret", store).ok());
   const std::string payload = column("SELECT saved_credentials_payload FROM brain_users");
   const std::string verified_at = column("SELECT last_verified_at FROM brain_users");
 
   fake_brain::FakeAccount changed{"user@example.com", "secret", "UX12345", {}};
-  changed.profile = nlohmann::json{{"id", "UX12345"}, {"verified", true}, {"approved", false},
-                                   {"address", nlohmann::json::object()}, {"education", nlohmann::json::object()},
+  changed.profile = nlohmann::json{{"id", "UX12345"},
+                                   {"verified", true},
+                                   {"approved", false},
+                                   {"address", nlohmann::json::object()},
+                                   {"education", nlohmann::json::object()},
                                    {"auxiliary", {{"campaign", nlohmann::json::object()}}}};
   env_.brain.add_account(changed);
   auto r = login_and_store_user(env_.client, storage_, "user@example.com", "secret");

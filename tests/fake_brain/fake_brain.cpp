@@ -80,9 +80,13 @@ json default_profile(const std::string& id, const std::string& email) {
               {"approved", true},
               {"address", {{"country", "CN"}}},
               {"education", {{"university", nullptr}}},
-              {"auxiliary", {{"campaign", {{"campaign", nullptr}, {"source", nullptr},
-                                           {"medium", nullptr}, {"term", nullptr},
-                                           {"content", nullptr}}}}},
+              {"auxiliary",
+               {{"campaign",
+                 {{"campaign", nullptr},
+                  {"source", nullptr},
+                  {"medium", nullptr},
+                  {"term", nullptr},
+                  {"content", nullptr}}}}},
               {"geniusLevel", "GOLD"}};
 }
 
@@ -134,8 +138,7 @@ std::optional<long long> epoch_seconds(const std::string& text) {
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() &&
-        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) ==
                  std::tolower(static_cast<unsigned char>(b));
         }))
@@ -146,51 +149,66 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 
 json make_alpha(const std::string& id, const std::string& date_created, const std::string& code,
                 double sharpe, double fitness, double turnover) {
-  json checks = json::array({check("LOW_SHARPE", sharpe >= 1.25 ? "PASS" : "FAIL", 1.25, sharpe),
-                             check("LOW_FITNESS", fitness >= 1.0 ? "PASS" : "FAIL", 1.0, fitness),
-                             check("LOW_TURNOVER", turnover >= 0.01 ? "PASS" : "FAIL", 0.01,
-                                   turnover),
-                             check("HIGH_TURNOVER", turnover <= 0.7 ? "PASS" : "FAIL", 0.7,
-                                   turnover),
-                             json{{"name", "SELF_CORRELATION"}, {"result", "PENDING"}}});
-  return json{
-      {"id", id},
-      {"type", "REGULAR"},
-      {"author", "UX12345"},
-      {"settings",
-       {{"instrumentType", "EQUITY"}, {"region", "USA"}, {"universe", "TOP3000"},
-        {"delay", 1}, {"decay", 5}, {"neutralization", "SUBINDUSTRY"}, {"truncation", 0.08},
-        {"pasteurization", "ON"}, {"unitHandling", "VERIFY"}, {"nanHandling", "ON"},
-        {"language", "FASTEXPR"}, {"visualization", false}, {"testPeriod", "P1Y"}}},
-      {"regular", {{"code", code}, {"description", nullptr}, {"operatorCount", 2}}},
-      {"dateCreated", date_created},
-      {"dateSubmitted", nullptr},
-      {"dateModified", date_created},
-      {"name", nullptr},
-      {"favorite", false},
-      {"hidden", false},
-      {"color", nullptr},
-      {"category", nullptr},
-      {"tags", json::array()},
-      {"classifications", json::array()},
-      {"grade", "AVERAGE"},
-      {"stage", "IS"},
-      {"status", "UNSUBMITTED"},
-      {"is",
-       {{"pnl", 1000000.0 * sharpe}, {"bookSize", 20000000.0}, {"longCount", 1500},
-        {"shortCount", 1480}, {"turnover", turnover}, {"returns", 0.08 * sharpe},
-        {"drawdown", 0.05}, {"margin", 0.0012}, {"sharpe", sharpe}, {"fitness", fitness},
-        {"startDate", "2019-01-01"}, {"checks", checks}}},
-      {"os", nullptr},
-      {"train", nullptr},
-      {"test", nullptr},
-      {"prod", nullptr},
-      {"competitions", nullptr},
-      {"themes", nullptr},
-      {"pyramids", nullptr},
-      {"pyramidThemes", nullptr},
-      {"team", nullptr},
-      {"origin", nullptr}};
+  json checks =
+      json::array({check("LOW_SHARPE", sharpe >= 1.25 ? "PASS" : "FAIL", 1.25, sharpe),
+                   check("LOW_FITNESS", fitness >= 1.0 ? "PASS" : "FAIL", 1.0, fitness),
+                   check("LOW_TURNOVER", turnover >= 0.01 ? "PASS" : "FAIL", 0.01, turnover),
+                   check("HIGH_TURNOVER", turnover <= 0.7 ? "PASS" : "FAIL", 0.7, turnover),
+                   json{{"name", "SELF_CORRELATION"}, {"result", "PENDING"}}});
+  return json{{"id", id},
+              {"type", "REGULAR"},
+              {"author", "UX12345"},
+              {"settings",
+               {{"instrumentType", "EQUITY"},
+                {"region", "USA"},
+                {"universe", "TOP3000"},
+                {"delay", 1},
+                {"decay", 5},
+                {"neutralization", "SUBINDUSTRY"},
+                {"truncation", 0.08},
+                {"pasteurization", "ON"},
+                {"unitHandling", "VERIFY"},
+                {"nanHandling", "ON"},
+                {"language", "FASTEXPR"},
+                {"visualization", false},
+                {"testPeriod", "P1Y"}}},
+              {"regular", {{"code", code}, {"description", nullptr}, {"operatorCount", 2}}},
+              {"dateCreated", date_created},
+              {"dateSubmitted", nullptr},
+              {"dateModified", date_created},
+              {"name", nullptr},
+              {"favorite", false},
+              {"hidden", false},
+              {"color", nullptr},
+              {"category", nullptr},
+              {"tags", json::array()},
+              {"classifications", json::array()},
+              {"grade", "AVERAGE"},
+              {"stage", "IS"},
+              {"status", "UNSUBMITTED"},
+              {"is",
+               {{"pnl", 1000000.0 * sharpe},
+                {"bookSize", 20000000.0},
+                {"longCount", 1500},
+                {"shortCount", 1480},
+                {"turnover", turnover},
+                {"returns", 0.08 * sharpe},
+                {"drawdown", 0.05},
+                {"margin", 0.0012},
+                {"sharpe", sharpe},
+                {"fitness", fitness},
+                {"startDate", "2019-01-01"},
+                {"checks", checks}}},
+              {"os", nullptr},
+              {"train", nullptr},
+              {"test", nullptr},
+              {"prod", nullptr},
+              {"competitions", nullptr},
+              {"themes", nullptr},
+              {"pyramids", nullptr},
+              {"pyramidThemes", nullptr},
+              {"team", nullptr},
+              {"origin", nullptr}};
 }
 
 struct Session {
@@ -214,11 +232,11 @@ struct FakeBrain::State {
   std::string host = "127.0.0.1";
   int port = 0;
 
-  std::map<std::string, FakeAccount> accounts;     // by username
-  std::map<std::string, Session> sessions;         // by cookie token
-  std::map<std::string, std::string> face_pending; // inquiry id -> username
-  std::map<std::string, std::string> face_tokens;  // inquiry id -> pending cookie token
-  std::map<std::string, bool> face_done;           // inquiry id -> completed
+  std::map<std::string, FakeAccount> accounts;      // by username
+  std::map<std::string, Session> sessions;          // by cookie token
+  std::map<std::string, std::string> face_pending;  // inquiry id -> username
+  std::map<std::string, std::string> face_tokens;   // inquiry id -> pending cookie token
+  std::map<std::string, bool> face_done;            // inquiry id -> completed
   double token_expiry = 14400.0;
   int expire_after = 0;
   std::map<std::string, std::uint64_t> next_id;  // per prefix: sim00001, N00001, ...
@@ -243,9 +261,9 @@ struct FakeBrain::State {
 
   std::string token() {
     static std::atomic<std::uint64_t> counter{1};
-    std::mt19937_64 rng(counter++ * 0x9E3779B97F4A7C15ull ^
-                        static_cast<std::uint64_t>(
-                            std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::mt19937_64 rng(
+        counter++ * 0x9E3779B97F4A7C15ull ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     char buf[40];
     std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(rng()),
                   static_cast<unsigned long long>(rng()));
@@ -390,7 +408,8 @@ std::string FakeBrain::base_url() const { return state_->base_url(); }
 
 void FakeBrain::add_account(FakeAccount account) {
   std::lock_guard lk(state_->mu);
-  if (account.profile.is_null()) account.profile = default_profile(account.user_id, account.username);
+  if (account.profile.is_null())
+    account.profile = default_profile(account.user_id, account.username);
   state_->accounts[account.username] = std::move(account);
 }
 
@@ -456,8 +475,8 @@ void FakeBrain::seed(const SeedOptions& options) {
       ++year;
     }
     const int day = 1 + (i * 7) % 28;
-    const std::string code = ops[i % ops.size()] + "(" + fields[(i / 5) % fields.size()] +
-                             (i % 3 == 0 ? ", 20)" : ")");
+    const std::string code =
+        ops[i % ops.size()] + "(" + fields[(i / 5) % fields.size()] + (i % 3 == 0 ? ", 20)" : ")");
     char id[16];
     std::snprintf(id, sizeof id, "A%06d", i + 1);
     s.alphas.push_back(make_alpha(id, date_text(year, month, day, 9 + i % 8, i % 60), code,
@@ -476,8 +495,8 @@ void FakeBrain::seed(const SeedOptions& options) {
       {"news12", "News Sentiment"}};
   int field_no = 0;
   for (const auto& [id, name] : sets) {
-    json papers = json::array({{{"type", "paper"}, {"title", name + " primer"},
-                                {"url", "https://example.com/" + id}}});
+    json papers = json::array(
+        {{{"type", "paper"}, {"title", name + " primer"}, {"url", "https://example.com/" + id}}});
     const int n_fields = id == "analyst4" ? 120 : 30;
     s.data_sets.push_back({{"id", id},
                            {"name", name},
@@ -657,12 +676,14 @@ void FakeBrain::State::handle(const httplib::Request& req, httplib::Response& re
     const std::string rest = path.substr(7);
     if (rest == "self/alphas" && m == "GET") return alpha_list(req, res, *account);
     if (m == "GET" && rest.find('/') == std::string::npos) {
-      if (rest != account->user_id && rest != "self") return reply(res, 404, R"({"detail":"Not found."})");
+      if (rest != account->user_id && rest != "self")
+        return reply(res, 404, R"({"detail":"Not found."})");
       return reply_json(res, 200, account->profile);
     }
   }
   if (path == "/simulations" && m == "POST") return simulate(req, res);
-  if (path.rfind("/simulations/", 0) == 0 && m == "GET") return simulation_poll(path.substr(13), res);
+  if (path.rfind("/simulations/", 0) == 0 && m == "GET")
+    return simulation_poll(path.substr(13), res);
   if (path.rfind("/alphas/", 0) == 0) {
     std::string rest = path.substr(8);
     const auto slash = rest.find('/');
@@ -689,21 +710,26 @@ void FakeBrain::State::handle(const httplib::Request& req, httplib::Response& re
         return reply(res, 200, "");
       }
       (*alpha)["status"] = "ACTIVE";
-      json verdict{{"is",
-                    {{"checks", (*alpha)["is"]["checks"]},
-                     {"selfCorrelated",
-                      {{"schema", table_schema("selfCorrelated", "Self Correlation",
-                                               {{"id", "string"}, {"name", "string"},
-                                                {"instrumentType", "string"},
-                                                {"region", "string"}, {"universe", "string"},
-                                                {"correlation", "number"}, {"sharpe", "number"},
-                                                {"returns", "number"}, {"turnover", "number"},
-                                                {"fitness", "number"}, {"margin", "number"}})},
-                       {"records", json::array({json::array({"A000001", nullptr, "EQUITY", "USA",
-                                                             "TOP3000", 0.42, 1.6, 0.1, 0.2, 1.1,
-                                                             0.001})})},
-                       {"min", 0.1},
-                       {"max", 0.42}}}}}};
+      json verdict{
+          {"is",
+           {{"checks", (*alpha)["is"]["checks"]},
+            {"selfCorrelated",
+             {{"schema", table_schema("selfCorrelated", "Self Correlation",
+                                      {{"id", "string"},
+                                       {"name", "string"},
+                                       {"instrumentType", "string"},
+                                       {"region", "string"},
+                                       {"universe", "string"},
+                                       {"correlation", "number"},
+                                       {"sharpe", "number"},
+                                       {"returns", "number"},
+                                       {"turnover", "number"},
+                                       {"fitness", "number"},
+                                       {"margin", "number"}})},
+              {"records", json::array({json::array({"A000001", nullptr, "EQUITY", "USA", "TOP3000",
+                                                    0.42, 1.6, 0.1, 0.2, 1.1, 0.001})})},
+              {"min", 0.1},
+              {"max", 0.42}}}}}};
       return reply_json(res, 200, verdict);
     }
     if (tail == "/recordsets/pnl" && m == "GET") {
@@ -712,13 +738,13 @@ void FakeBrain::State::handle(const httplib::Request& req, httplib::Response& re
       double value = 0;
       for (int d = 0; d < 30; ++d) {
         value += (d % 3 == 0 ? -1.0 : 2.0) * 1000.0;
-        records.push_back(json::array({date_text(2024, 1 + d / 28, 1 + d % 28, 0, 0).substr(0, 10),
-                                       value}));
+        records.push_back(
+            json::array({date_text(2024, 1 + d / 28, 1 + d % 28, 0, 0).substr(0, 10), value}));
       }
-      return reply_json(res, 200,
-                        json{{"schema", table_schema("pnl", "PnL", {{"date", "string"},
-                                                                    {"pnl", "number"}})},
-                             {"records", records}});
+      return reply_json(
+          res, 200,
+          json{{"schema", table_schema("pnl", "PnL", {{"date", "string"}, {"pnl", "number"}})},
+               {"records", records}});
     }
   }
   if (path == "/data-sets" && m == "GET") {
@@ -791,8 +817,7 @@ void FakeBrain::State::face_confirm(const httplib::Request& req, httplib::Respon
 }
 
 void FakeBrain::State::list_page(const httplib::Request& req, httplib::Response& res,
-                                 const json& items,
-                                 const std::function<bool(const json&)>& keep) {
+                                 const json& items, const std::function<bool(const json&)>& keep) {
   const long long limit = std::clamp<long long>(int_param(req, "limit").value_or(50), 0, 10000);
   const long long offset = std::max<long long>(int_param(req, "offset").value_or(0), 0);
   json matched = json::array();
@@ -806,10 +831,11 @@ void FakeBrain::State::list_page(const httplib::Request& req, httplib::Response&
   page["previous"] = nullptr;
   const std::string self = base_url() + req.path;
   if (offset + limit < static_cast<long long>(matched.size()))
-    page["next"] = self + "?limit=" + std::to_string(limit) + "&offset=" + std::to_string(offset + limit);
+    page["next"] =
+        self + "?limit=" + std::to_string(limit) + "&offset=" + std::to_string(offset + limit);
   if (offset > 0)
-    page["previous"] = self + "?limit=" + std::to_string(limit) + "&offset=" +
-                       std::to_string(std::max<long long>(0, offset - limit));
+    page["previous"] = self + "?limit=" + std::to_string(limit) +
+                       "&offset=" + std::to_string(std::max<long long>(0, offset - limit));
   reply_json(res, 200, page);
 }
 
@@ -822,7 +848,9 @@ void FakeBrain::State::alpha_list(const httplib::Request& req, httplib::Response
   std::vector<json> sorted = alphas;
   const std::string order = param(req, "order");
   const auto created_at = [](const json& a) {
-    return a["dateCreated"].is_string() ? epoch_seconds(a["dateCreated"].get<std::string>()).value_or(0) : 0;
+    return a["dateCreated"].is_string()
+               ? epoch_seconds(a["dateCreated"].get<std::string>()).value_or(0)
+               : 0;
   };
   std::stable_sort(sorted.begin(), sorted.end(), [&](const json& a, const json& b) {
     return order == "dateCreated" ? created_at(a) < created_at(b) : created_at(a) > created_at(b);
@@ -830,8 +858,9 @@ void FakeBrain::State::alpha_list(const httplib::Request& req, httplib::Response
   json items = json::array();
   for (auto& a : sorted) items.push_back(std::move(a));
   list_page(req, res, items, [&](const json& a) {
-    const auto created =
-        a["dateCreated"].is_string() ? epoch_seconds(a["dateCreated"].get<std::string>()) : std::nullopt;
+    const auto created = a["dateCreated"].is_string()
+                             ? epoch_seconds(a["dateCreated"].get<std::string>())
+                             : std::nullopt;
     if (!after.empty() && !(created && after_at && *created > *after_at)) return false;
     if (!before.empty() && !(created && before_at && *created < *before_at)) return false;
     if (!status.empty() && a["status"] != status) return false;
@@ -873,7 +902,8 @@ void FakeBrain::State::simulation_poll(const std::string& id, httplib::Response&
   if (!sim.done && sim.polls < progress_polls) {
     ++sim.polls;
     res.set_header("Retry-After", "1");
-    return reply_json(res, 200, json{{"progress", static_cast<double>(sim.polls) / (progress_polls + 1)}});
+    return reply_json(res, 200,
+                      json{{"progress", static_cast<double>(sim.polls) / (progress_polls + 1)}});
   }
   if (!sim.done) {
     sim.done = true;
@@ -885,13 +915,17 @@ void FakeBrain::State::simulation_poll(const std::string& id, httplib::Response&
     alphas.push_back(std::move(alpha));
   }
   reply_json(res, 200,
-             json{{"id", sim.id}, {"type", "REGULAR"}, {"settings", sim.request.value("settings", json::object())},
-                  {"regular", sim.request["regular"]}, {"status", "COMPLETE"}, {"alpha", sim.alpha_id}});
+             json{{"id", sim.id},
+                  {"type", "REGULAR"},
+                  {"settings", sim.request.value("settings", json::object())},
+                  {"regular", sim.request["regular"]},
+                  {"status", "COMPLETE"},
+                  {"alpha", sim.alpha_id}});
 }
 
 void FakeBrain::State::options(const std::string& path, httplib::Response& res) {
-  const auto field = [](const std::string& type_key, const std::string& type, const std::string& label,
-                        json choices, json children) {
+  const auto field = [](const std::string& type_key, const std::string& type,
+                        const std::string& label, json choices, json children) {
     json f{{type_key, type}, {"required", false}, {"readOnly", false}, {"label", label}};
     if (!choices.is_null()) f["choices"] = std::move(choices);
     if (!children.is_null()) f["children"] = std::move(children);
@@ -899,22 +933,38 @@ void FakeBrain::State::options(const std::string& path, httplib::Response& res) 
   };
   if (path == "/simulations") {
     json children{
-        {"region", field("type", "choice", "Region", json::array({{{"value", "USA"}, {"label", "USA"}}}), nullptr)},
-        {"universe", field("type", "choice", "Universe",
-                           json{{"instrumentType", {{"EQUITY", {{"region", {{"USA", json::array({{{"value", "TOP3000"}, {"label", "TOP3000"}}})}}}}}}}},
-                           nullptr)},
-        {"delay", field("type", "choice", "Delay", json::array({{{"value", 1}, {"label", "1"}}, {{"value", 0}, {"label", "0"}}}), nullptr)},
-        {"instrumentType", field("type", "choice", "Instrument type", json::array({{{"value", "EQUITY"}, {"label", "Equity"}}}), nullptr)},
+        {"region", field("type", "choice", "Region",
+                         json::array({{{"value", "USA"}, {"label", "USA"}}}), nullptr)},
+        {"universe",
+         field(
+             "type", "choice", "Universe",
+             json{{"instrumentType",
+                   {{"EQUITY",
+                     {{"region",
+                       {{"USA", json::array({{{"value", "TOP3000"}, {"label", "TOP3000"}}})}}}}}}}},
+             nullptr)},
+        {"delay",
+         field("type", "choice", "Delay",
+               json::array({{{"value", 1}, {"label", "1"}}, {{"value", 0}, {"label", "0"}}}),
+               nullptr)},
+        {"instrumentType",
+         field("type", "choice", "Instrument type",
+               json::array({{{"value", "EQUITY"}, {"label", "Equity"}}}), nullptr)},
         {"neutralization", field("type", "choice", "Neutralization",
-                                 json::array({{{"value", "SUBINDUSTRY"}, {"label", "Subindustry"}}, {{"value", "MARKET"}, {"label", "Market"}}}),
+                                 json::array({{{"value", "SUBINDUSTRY"}, {"label", "Subindustry"}},
+                                              {{"value", "MARKET"}, {"label", "Market"}}}),
                                  nullptr)}};
-    json post{{"settings", field("type", "nested object", "Settings", nullptr, children)},
-              {"regular", field("type", "string", "Expression", nullptr, nullptr)},
-              {"type", field("type", "choice", "Type", json::array({{{"value", "REGULAR"}, {"label", "Regular"}}}), nullptr)}};
+    json post{
+        {"settings", field("type", "nested object", "Settings", nullptr, children)},
+        {"regular", field("type", "string", "Expression", nullptr, nullptr)},
+        {"type", field("type", "choice", "Type",
+                       json::array({{{"value", "REGULAR"}, {"label", "Regular"}}}), nullptr)}};
     return reply_json(res, 200, json{{"name", "Simulations"}, {"actions", {{"POST", post}}}});
   }
-  if (path.rfind("/users/", 0) == 0 && path.size() > 14 && path.substr(path.size() - 7) == "/alphas") {
-    json get{{"status", field("type", "choice", "Status", json::array({"UNSUBMITTED", "ACTIVE"}), nullptr)},
+  if (path.rfind("/users/", 0) == 0 && path.size() > 14 &&
+      path.substr(path.size() - 7) == "/alphas") {
+    json get{{"status",
+              field("type", "choice", "Status", json::array({"UNSUBMITTED", "ACTIVE"}), nullptr)},
              {"stage", field("type", "choice", "Stage", json::array({"IS", "OS"}), nullptr)},
              {"hidden", field("type", "boolean", "Hidden", nullptr, nullptr)}};
     return reply_json(res, 200, json{{"actions", {{"GET", get}}}});

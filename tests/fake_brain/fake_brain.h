@@ -5,18 +5,17 @@
 // face re-authentication, expire sessions after N calls, answer canned statuses
 // (429 with Retry-After, 5xx, malformed bodies), answer slowly.
 
-#include "base/result.h"
-
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/result.h"
 
 namespace zyq::fake_brain {
 
@@ -41,7 +40,7 @@ struct CannedResponse {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;  // decoded path, without the query
+  std::string path;        // decoded path, without the query
   std::string raw_target;  // path and query as sent
   std::multimap<std::string, std::string> params;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -57,7 +56,7 @@ struct SeedOptions {
 };
 
 class FakeBrain {
-public:
+ public:
   FakeBrain();
   ~FakeBrain();
   FakeBrain(const FakeBrain&) = delete;
@@ -115,13 +114,12 @@ public:
 
   struct State;
 
-private:
+ private:
   std::unique_ptr<State> state_;
 };
 
 // A deterministic alpha record as BRAIN lists it.
 nlohmann::json make_alpha(const std::string& id, const std::string& date_created,
-                          const std::string& code, double sharpe, double fitness,
-                          double turnover);
+                          const std::string& code, double sharpe, double fitness, double turnover);
 
 }  // namespace zyq::fake_brain

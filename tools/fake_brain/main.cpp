@@ -3,14 +3,14 @@
 //   fake-brain --port N [--host 127.0.0.1] [--face] [--alphas N]
 //              [--username U --password P --user-id ID]
 
-#include "fake_brain/fake_brain.h"
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include <unistd.h>
+#include "fake_brain/fake_brain.h"
 
 int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
@@ -27,13 +27,20 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (arg == "--port") port = std::atoi(next().c_str());
-    else if (arg == "--host") host = next();
-    else if (arg == "--face") face = true;
-    else if (arg == "--alphas") seed.alpha_count = std::atoi(next().c_str());
-    else if (arg == "--username") account.username = next();
-    else if (arg == "--password") account.password = next();
-    else if (arg == "--user-id") account.user_id = next();
+    if (arg == "--port")
+      port = std::atoi(next().c_str());
+    else if (arg == "--host")
+      host = next();
+    else if (arg == "--face")
+      face = true;
+    else if (arg == "--alphas")
+      seed.alpha_count = std::atoi(next().c_str());
+    else if (arg == "--username")
+      account.username = next();
+    else if (arg == "--password")
+      account.password = next();
+    else if (arg == "--user-id")
+      account.user_id = next();
     else {
       std::fprintf(stderr,
                    "usage: fake-brain --port N [--host H] [--face] [--alphas N] "

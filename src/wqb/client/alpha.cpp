@@ -64,7 +64,8 @@ Result<BrainAlpha> alpha_call(const BrainClient& client, const std::string& alph
                               const std::string& label, const BrainRequestBuilder& build) {
   ZYQ_TRY_STATUS(check_path_id(alpha_id, label));
   ZYQ_TRY(BrainResponse response, send_with_expiry_rule(client, label, build));
-  if (response.status < 200 || response.status > 299) return make_error(label + " returned error status");
+  if (response.status < 200 || response.status > 299)
+    return make_error(label + " returned error status");
   ZYQ_TRY(AlphaItemDto item, read_alpha_item_from_value(response.body, label));
   return map_alpha_item(std::move(item));
 }
@@ -77,16 +78,17 @@ std::string alpha_url(const BrainClient& client, const std::string& alpha_id) {
 
 Result<BrainAlpha> get_alpha(const BrainClient& client, const std::string& alpha_id) {
   const std::string url = alpha_url(client, alpha_id);
-  return alpha_call(client, alpha_id, "GET /alphas/" + alpha_id,
-                    [&](const BrainSession&) { return http::Request{"GET", url, {}, ""}; });
+  return alpha_call(client, alpha_id, "GET /alphas/" + alpha_id, [&](const BrainSession&) {
+    return http::Request{"GET", url, {}, ""};
+  });
 }
 
 Result<BrainAlpha> patch_alpha(const BrainClient& client, const std::string& alpha_id,
                                const BrainAlphaPatch& patch) {
   const std::string url = alpha_url(client, alpha_id);
-  return alpha_call(client, alpha_id, "PATCH /alphas/" + alpha_id, [&](const BrainSession& session) {
-    return write_alpha_patch_body(session, url, patch);
-  });
+  return alpha_call(
+      client, alpha_id, "PATCH /alphas/" + alpha_id,
+      [&](const BrainSession& session) { return write_alpha_patch_body(session, url, patch); });
 }
 
 std::string query_float_text(double value) {
@@ -150,21 +152,26 @@ std::string alpha_list_error_message(std::uint16_t status, std::string_view body
   const std::string code = std::to_string(status);
   std::string sentence;
   if (status == 401) {
-    sentence = "拉取线上 Alpha 列表失败：Brain 登录状态已失效（HTTP 401），请重新验证 Brain 账号后再试";
+    sentence =
+        "拉取线上 Alpha 列表失败：Brain 登录状态已失效（HTTP 401），请重新验证 Brain 账号后再试";
   } else if (status == 403) {
     std::string lower(body);
     for (auto& c : lower)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (lower.find("authentication credentials") != std::string::npos ||
         body.find("不正确的身份认证信息") != std::string_view::npos) {
-      sentence = "拉取线上 Alpha 列表失败：Brain 登录凭证无效或已过期（HTTP 403），请重新验证 Brain 账号后再试";
+      sentence =
+          "拉取线上 Alpha 列表失败：Brain 登录凭证无效或已过期（HTTP 403），请重新验证 Brain "
+          "账号后再试";
     } else {
       sentence = "拉取线上 Alpha 列表失败：当前 Brain 账号暂时没有访问该列表的权限（HTTP 403）";
     }
   } else if (status == 429) {
-    sentence = "拉取线上 Alpha 列表失败：Brain 接口触发限流（HTTP 429），工具稍后会自动重试其他分页";
+    sentence =
+        "拉取线上 Alpha 列表失败：Brain 接口触发限流（HTTP 429），工具稍后会自动重试其他分页";
   } else if (status >= 500 && status <= 599) {
-    sentence = "拉取线上 Alpha 列表失败：Brain 服务器暂时异常（HTTP " + code + "），工具稍后会自动重试其他分页";
+    sentence = "拉取线上 Alpha 列表失败：Brain 服务器暂时异常（HTTP " + code +
+               "），工具稍后会自动重试其他分页";
   } else {
     sentence = "拉取线上 Alpha 列表失败：接口返回异常状态（HTTP " + code + "）";
   }
@@ -174,17 +181,18 @@ std::string alpha_list_error_message(std::uint16_t status, std::string_view body
 Result<BrainAlphaListPage> fetch_alpha_list_page(const BrainClient& client,
                                                  const BrainAlphaListQuery& query) {
   const std::string label = "GET /users/self/alphas";
-  const std::string url = http::with_query(brain_url(client, "/users/self/alphas"),
-                                           alpha_list_query_pairs(query));
+  const std::string url =
+      http::with_query(brain_url(client, "/users/self/alphas"), alpha_list_query_pairs(query));
   if (auto origin = http::url_origin(url); !origin.ok())
     return std::move(origin).error().context("failed to build " + label + " request");
-  ZYQ_TRY(BrainResponse response,
-          send_with_expiry_rule(client, label,
-                                [&](const BrainSession&) { return http::Request{"GET", url, {}, ""}; }));
+  ZYQ_TRY(BrainResponse response, send_with_expiry_rule(client, label, [&](const BrainSession&) {
+            return http::Request{"GET", url, {}, ""};
+          }));
   if (response.status < 200 || response.status > 299)
     return make_error(alpha_list_error_message(response.status, response.body));
   auto parsed = json::read_json_text<AlphaListResponseDto>(response.body);
-  if (!parsed.ok()) return std::move(parsed).error().context("failed to parse " + label + " response");
+  if (!parsed.ok())
+    return std::move(parsed).error().context("failed to parse " + label + " response");
   BrainAlphaListPage page{parsed->count, std::move(parsed->next), std::move(parsed->previous), {}};
   page.results.reserve(parsed->results.size());
   for (auto& item : parsed->results) {

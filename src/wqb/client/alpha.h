@@ -103,7 +103,7 @@ template <>
 struct zyq::json::RecordSpec<zyq::AlphaListResponseDto> {
   using R = AlphaListResponseDto;
   static constexpr std::string_view name = "AlphaListResponseDto";
-  static constexpr auto fields =
-      std::make_tuple(required_field("count", &R::count), optional_field("next", &R::next),
-                      optional_field("previous", &R::previous), required_field("results", &R::results));
+  static constexpr auto fields = std::make_tuple(
+      required_field("count", &R::count), optional_field("next", &R::next),
+      optional_field("previous", &R::previous), required_field("results", &R::results));
 };

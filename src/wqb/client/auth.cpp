@@ -20,7 +20,8 @@ bool is_persona_mark(std::string_view value) {
 // The face re-authentication address: trimmed Location resolved against the answer's
 // URL; only https, or the API base's own scheme and host (loopback tests), is accepted,
 // so a forged Location cannot send the user or the attempt's cookies elsewhere.
-Result<std::string> biometric_url_from(const BrainApiConfig& settings, const http::Response& answer) {
+Result<std::string> biometric_url_from(const BrainApiConfig& settings,
+                                       const http::Response& answer) {
   const auto location = http::find_header(answer.headers, "Location");
   if (!location || !http::is_visible_ascii_or_tab(*location) || trim_white_space(*location).empty())
     return make_error("人脸认证链接缺失，请稍后重试");
@@ -49,7 +50,8 @@ Result<BrainLoginOutcome> login_with_password(const BrainApiConfig& settings,
                                               const std::string& username,
                                               const std::string& password) {
   auto built = build_brain_http_client(settings);
-  if (!built.ok()) return make_error("failed to create Brain http client: " + built.error().message());
+  if (!built.ok())
+    return make_error("failed to create Brain http client: " + built.error().message());
   std::shared_ptr<http::Client> client = std::move(built).value();
 
   http::Request request;
@@ -81,8 +83,8 @@ Result<BrainLoginOutcome> login_with_password(const BrainApiConfig& settings,
   if (answer.body_error || !read_authentication_response(answer.body).ok())
     return make_error("failed to parse POST /authentication response");
 
-  ZYQ_TRY(BrainSessionPtr session, fetch_authentication_and_profile(settings, manager, client,
-                                                                    username, password, false));
+  ZYQ_TRY(BrainSessionPtr session,
+          fetch_authentication_and_profile(settings, manager, client, username, password, false));
   return BrainLoginOutcome{BrainLoginAuthenticated{std::move(session)}};
 }
 
@@ -102,7 +104,8 @@ Result<BrainSessionPtr> fetch_authentication_and_profile(const BrainApiConfig& s
   if (!auth_sent.ok()) return fail(auth_outer, "failed to call GET /authentication");
   if (auth_sent->status >= 400 && auth_sent->status <= 599)
     return fail(auth_outer, "GET /authentication returned error status");
-  if (auth_sent->body_error) return fail(auth_outer, "failed to parse GET /authentication response");
+  if (auth_sent->body_error)
+    return fail(auth_outer, "failed to parse GET /authentication response");
   auto auth = read_authentication_response(auth_sent->body);
   if (!auth.ok()) return fail(auth_outer, "failed to parse GET /authentication response");
 

@@ -6,7 +6,8 @@
 
 namespace zyq {
 
-std::optional<std::string> leaderboard_user_name(const std::optional<ChallengeLeaderboardUserDto>& user) {
+std::optional<std::string> leaderboard_user_name(
+    const std::optional<ChallengeLeaderboardUserDto>& user) {
   if (!user) return std::nullopt;
   if (const auto* text = std::get_if<std::string>(&*user)) return *text;
   const auto& object = std::get<ChallengeLeaderboardUserObjectDto>(*user);
@@ -38,7 +39,8 @@ Result<std::string> brain_get_challenge_leaderboard(const AppState& state) {
   ZYQ_TRY(BrainResponse response, send_with_expiry_rule(client, label, [&](const BrainSession&) {
             return http::Request{"GET", url, {{"Accept", "application/json;version=2.0"}}, ""};
           }));
-  if (response.status < 200 || response.status > 299) return make_error(label + " returned error status");
+  if (response.status < 200 || response.status > 299)
+    return make_error(label + " returned error status");
   auto parsed = read_challenge_response(response.body);
   if (!parsed.ok()) return make_error("failed to parse " + label + " response");
   return json::to_json_text(map_challenge(*parsed));

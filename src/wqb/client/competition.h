@@ -24,7 +24,8 @@ struct ChallengeLeaderboardResult {
 };
 
 // A text as it came; an object's "id", else its name's "fullName"; else none.
-std::optional<std::string> leaderboard_user_name(const std::optional<ChallengeLeaderboardUserDto>& user);
+std::optional<std::string> leaderboard_user_name(
+    const std::optional<ChallengeLeaderboardUserDto>& user);
 
 ChallengeLeaderboardResult map_challenge(const ChallengeResponseDto& challenge);
 
@@ -37,10 +38,10 @@ template <>
 struct zyq::json::RecordSpec<zyq::ChallengeLeaderboardResult> {
   using R = ChallengeLeaderboardResult;
   static constexpr std::string_view name = "ChallengeLeaderboardResult";
-  static constexpr auto fields = std::make_tuple(
-      required_field("competitionId", &R::competition_id),
-      optional_field("competitionName", &R::competition_name), optional_field("rank", &R::rank),
-      optional_field("user", &R::user), optional_field("level", &R::level),
-      optional_field("score", &R::score), optional_field("alphas", &R::alphas),
-      optional_field("country", &R::country));
+  static constexpr auto fields =
+      std::make_tuple(required_field("competitionId", &R::competition_id),
+                      optional_field("competitionName", &R::competition_name),
+                      optional_field("rank", &R::rank), optional_field("user", &R::user),
+                      optional_field("level", &R::level), optional_field("score", &R::score),
+                      optional_field("alphas", &R::alphas), optional_field("country", &R::country));
 };

@@ -20,7 +20,8 @@ std::optional<double> parse_decimal_float(std::string_view v) {
   for (auto& c : word)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (word == "inf" || word == "infinity")
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
   if (word == "nan") return std::numeric_limits<double>::quiet_NaN();
   std::size_t int_digits = 0, frac_digits = 0;
   while (i < v.size() && is_digit(v[i])) ++i, ++int_digits;

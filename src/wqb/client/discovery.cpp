@@ -19,19 +19,21 @@ std::vector<DataSetItem> map_data_sets(std::vector<DataSetDto> data_sets) {
 }
 
 http::Request build_data_sets_request(const std::string& api_base, const DataSetQuery& q) {
-  return http::Request{"GET",
-                       http::with_query(api_base + "/data-sets", {{"instrumentType", q.instrument_type},
-                                                                  {"region", q.region},
-                                                                  {"delay", std::to_string(q.delay)},
-                                                                  {"universe", q.universe}}),
-                       {},
-                       ""};
+  return http::Request{
+      "GET",
+      http::with_query(api_base + "/data-sets", {{"instrumentType", q.instrument_type},
+                                                 {"region", q.region},
+                                                 {"delay", std::to_string(q.delay)},
+                                                 {"universe", q.universe}}),
+      {},
+      ""};
 }
 
 http::Request build_data_fields_request(const std::string& api_base, const DataFieldQuery& q) {
-  http::QueryPairs pairs{{"instrumentType", q.instrument_type}, {"region", q.region},
-                         {"delay", std::to_string(q.delay)},    {"universe", q.universe},
-                         {"limit", std::to_string(q.limit)},    {"offset", std::to_string(q.offset)}};
+  http::QueryPairs pairs{
+      {"instrumentType", q.instrument_type}, {"region", q.region},
+      {"delay", std::to_string(q.delay)},    {"universe", q.universe},
+      {"limit", std::to_string(q.limit)},    {"offset", std::to_string(q.offset)}};
   if (!trim_white_space(q.dataset_id).empty()) pairs.emplace_back("dataset.id", q.dataset_id);
   if (q.search && !trim_white_space(*q.search).empty()) pairs.emplace_back("search", *q.search);
   return http::Request{"GET", http::with_query(api_base + "/data-fields", pairs), {}, ""};

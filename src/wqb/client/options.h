@@ -16,7 +16,8 @@ struct BrainSession;
 inline constexpr const char* kSimulationOptionsAccept = "application/json;version=3.0";
 
 // OPTIONS with Accept set to the second Accept value of the settings; not sent.
-http::Request build_alpha_list_options_request(const std::string& url, const BrainApiConfig& settings,
+http::Request build_alpha_list_options_request(const std::string& url,
+                                               const BrainApiConfig& settings,
                                                const BrainSession& session);
 // OPTIONS with Accept "application/json;version=3.0"; not sent.
 http::Request build_simulation_options_request(const std::string& url, const BrainSession& session);

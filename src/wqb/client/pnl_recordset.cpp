@@ -32,7 +32,9 @@ AlphaTableSchemaDto default_pnl_schema() {
 
 PnlPoint read_object_row(const json::JsonValue& row) {
   PnlPoint p;
-  const json::JsonValue* date = row.contains("date") ? &row["date"] : row.contains("Date") ? &row["Date"] : nullptr;
+  const json::JsonValue* date = row.contains("date")   ? &row["date"]
+                                : row.contains("Date") ? &row["Date"]
+                                                       : nullptr;
   if (date && date->is_string()) p.date = date->get<std::string>();
   for (const char* key : {"pnl", "PnL", "value"}) {
     if (row.contains(key)) {
@@ -57,7 +59,8 @@ Result<PnlRecordset> parse_pnl_recordset(const json::JsonValue& root) {
   if (auto regular = json::read_json_value<AlphaPnlRecordsetResponseDto>(root); regular.ok()) {
     PnlRecordset out{std::move(regular->schema), {}};
     out.points.reserve(regular->records.size());
-    for (auto& row : regular->records) out.points.push_back(read_pnl_array_row(json::JsonValue(std::move(row))));
+    for (auto& row : regular->records)
+      out.points.push_back(read_pnl_array_row(json::JsonValue(std::move(row))));
     return out;
   }
   if (!root.is_object()) return make_error("pnl response root is not a JSON object");
@@ -67,11 +70,12 @@ Result<PnlRecordset> parse_pnl_recordset(const json::JsonValue& root) {
   } else {
     out.schema = default_pnl_schema();
   }
-  const json::JsonValue* rows = root.contains("records") ? &root["records"]
+  const json::JsonValue* rows = root.contains("records")   ? &root["records"]
                                 : root.contains("results") ? &root["results"]
                                                            : nullptr;
   if (!rows) return make_error("pnl response missing records field");
-  if (!rows->is_array()) return make_error(std::string("unsupported pnl records type: ") + type_name(*rows));
+  if (!rows->is_array())
+    return make_error(std::string("unsupported pnl records type: ") + type_name(*rows));
   out.points.reserve(rows->size());
   for (const auto& row : *rows) {
     if (row.is_array()) {
@@ -96,20 +100,21 @@ std::optional<std::string> AlphaPnlFetchError::source() const {
 }
 
 std::string AlphaPnlFetchError::debug() const {
-  static constexpr const char* kNames[] = {"EmptyBody", "Request", "HttpStatus", "ReadBody", "ParseJson",
-                                           "ParseRecordset"};
+  static constexpr const char* kNames[] = {"EmptyBody", "Request",   "HttpStatus",
+                                           "ReadBody",  "ParseJson", "ParseRecordset"};
   std::string out = kNames[static_cast<int>(kind)];
   if (kind != AlphaPnlFetchErrorKind::EmptyBody) out += "(" + chain.full() + ")";
   return out;
 }
 
-std::variant<PnlRecordset, AlphaPnlFetchError> fetch_alpha_pnl_recordset(const BrainClient& client,
-                                                                         const std::string& alpha_id) {
+std::variant<PnlRecordset, AlphaPnlFetchError> fetch_alpha_pnl_recordset(
+    const BrainClient& client, const std::string& alpha_id) {
   using Kind = AlphaPnlFetchErrorKind;
   const std::string label = "GET /alphas/" + alpha_id + "/recordsets/pnl";
-  if (auto ok = check_path_id(alpha_id, label); !ok.ok()) return AlphaPnlFetchError{Kind::Request, ok.error()};
-  const std::string url =
-      brain_url(client, "/alphas/" + http::percent_encode_path_segment(alpha_id) + "/recordsets/pnl");
+  if (auto ok = check_path_id(alpha_id, label); !ok.ok())
+    return AlphaPnlFetchError{Kind::Request, ok.error()};
+  const std::string url = brain_url(
+      client, "/alphas/" + http::percent_encode_path_segment(alpha_id) + "/recordsets/pnl");
   auto sent = send_with_expiry_rule(client, label, [&](const BrainSession&) {
     return http::Request{"GET", url, {}, ""};
   });
@@ -126,9 +131,9 @@ std::variant<PnlRecordset, AlphaPnlFetchError> fetch_alpha_pnl_recordset(const B
                                                    "/recordsets/pnl response as JSON: " + summary)};
   auto parsed = parse_pnl_recordset(*root);
   if (!parsed.ok())
-    return AlphaPnlFetchError{Kind::ParseRecordset,
-                              std::move(parsed).error().context("failed to parse GET /alphas/" + alpha_id +
-                                                                "/recordsets/pnl response: " + summary)};
+    return AlphaPnlFetchError{Kind::ParseRecordset, std::move(parsed).error().context(
+                                                        "failed to parse GET /alphas/" + alpha_id +
+                                                        "/recordsets/pnl response: " + summary)};
   return std::move(parsed).value();
 }
 

@@ -31,7 +31,14 @@ PnlPoint read_pnl_array_row(const json::JsonValue& row);
 // "results"; array or object rows). All points or an error, never a partial list.
 Result<PnlRecordset> parse_pnl_recordset(const json::JsonValue& root);
 
-enum class AlphaPnlFetchErrorKind { EmptyBody, Request, HttpStatus, ReadBody, ParseJson, ParseRecordset };
+enum class AlphaPnlFetchErrorKind {
+  EmptyBody,
+  Request,
+  HttpStatus,
+  ReadBody,
+  ParseJson,
+  ParseRecordset
+};
 
 struct AlphaPnlFetchError {
   AlphaPnlFetchErrorKind kind = AlphaPnlFetchErrorKind::EmptyBody;
@@ -46,7 +53,7 @@ struct AlphaPnlFetchError {
 
 // One attempt (with the single re-login of the expiry rule); waits and retries are the
 // caller's.
-std::variant<PnlRecordset, AlphaPnlFetchError> fetch_alpha_pnl_recordset(const BrainClient& client,
-                                                                         const std::string& alpha_id);
+std::variant<PnlRecordset, AlphaPnlFetchError> fetch_alpha_pnl_recordset(
+    const BrainClient& client, const std::string& alpha_id);
 
 }  // namespace zyq

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "base/white_space.h"
@@ -71,13 +70,14 @@ std::string write_simulation_request(const SimulationRequest& request) {
 
 http::Request build_simulation_request(const BrainSession&, const std::string& target,
                                        const SimulationRequest& request) {
-  return http::Request{"POST", target, {{"Content-Type", "application/json"}},
-                       write_simulation_request(request)};
+  return http::Request{
+      "POST", target, {{"Content-Type", "application/json"}}, write_simulation_request(request)};
 }
 
 namespace {
 
-std::optional<std::string_view> readable_header(const http::Headers& headers, std::string_view name) {
+std::optional<std::string_view> readable_header(const http::Headers& headers,
+                                                std::string_view name) {
   auto value = http::find_header(headers, name);
   if (!value || !http::is_visible_ascii_or_tab(*value)) return std::nullopt;
   return value;
@@ -117,7 +117,8 @@ std::optional<std::int32_t> parse_int_header(const http::Headers& headers, std::
 }
 
 SimulationRateLimitHeaders read_simulation_rate_limit_headers(const http::Headers& headers) {
-  return {parse_int_header(headers, "x-ratelimit-limit"), parse_int_header(headers, "x-ratelimit-remaining"),
+  return {parse_int_header(headers, "x-ratelimit-limit"),
+          parse_int_header(headers, "x-ratelimit-remaining"),
           parse_int_header(headers, "x-ratelimit-reset")};
 }
 
@@ -125,7 +126,9 @@ bool merge_simulation_rate_limit(SimulationRateLimitState& state,
                                  const SimulationRateLimitHeaders& headers,
                                  std::optional<std::string> updated_at) {
   if (!headers.any()) return false;
-  const auto non_negative = [](std::int32_t v) { return static_cast<std::uint32_t>(v < 0 ? 0 : v); };
+  const auto non_negative = [](std::int32_t v) {
+    return static_cast<std::uint32_t>(v < 0 ? 0 : v);
+  };
   if (headers.limit) state.limit = non_negative(*headers.limit);
   if (headers.remaining) state.remaining = non_negative(*headers.remaining);
   if (headers.reset) state.reset_seconds = non_negative(*headers.reset);
@@ -142,7 +145,8 @@ BrainApiError simulation_refusal(const BrainResponse& response) {
   error.rate_limit_limit = limits.limit;
   error.rate_limit_remaining = limits.remaining;
   error.rate_limit_reset = limits.reset;
-  if (auto id = readable_header(response.headers, "x-request-id")) error.request_id = std::string(*id);
+  if (auto id = readable_header(response.headers, "x-request-id"))
+    error.request_id = std::string(*id);
   const auto parsed = nlohmann::json::parse(response.body, nullptr, false);
   if (parsed.is_object() && parsed.contains("detail") && parsed["detail"].is_string()) {
     error.detail = parsed["detail"].get<std::string>();
@@ -157,10 +161,12 @@ std::int64_t simulation_limit_wait_seconds(const BrainApiError& refusal) {
   // Retry-After is kept only when finite and not negative; huge values meet the cap.
   if (refusal.retry_after_seconds) {
     const double up = std::ceil(*refusal.retry_after_seconds);
-    wait = up >= static_cast<double>(kSimulationLimitMaxWaitSeconds) ? kSimulationLimitMaxWaitSeconds
-                                                                      : static_cast<std::int64_t>(up);
+    wait = up >= static_cast<double>(kSimulationLimitMaxWaitSeconds)
+               ? kSimulationLimitMaxWaitSeconds
+               : static_cast<std::int64_t>(up);
   }
-  if (wait <= 0 && refusal.rate_limit_reset && *refusal.rate_limit_reset > 0) wait = *refusal.rate_limit_reset;
+  if (wait <= 0 && refusal.rate_limit_reset && *refusal.rate_limit_reset > 0)
+    wait = *refusal.rate_limit_reset;
   if (wait <= 0) wait = kSimulationLimitDefaultWaitSeconds;
   return std::min(wait, kSimulationLimitMaxWaitSeconds);
 }

@@ -40,13 +40,14 @@ SubmitCall submit_call(const BrainClient& client, const std::string& alpha_id) {
 
 // One request with the single re-login; failures become "failed to call {path}: {text}".
 std::variant<BrainResponse, AlphaSubmitError> send_submit_request(const BrainClient& client,
-                                                                 BrainSessionPtr session,
-                                                                 const SubmitCall& call,
-                                                                 const std::string& method,
-                                                                 const std::string& alpha_id) {
-  auto r = send_with_expiry_rule_on(client, std::move(session), call.path, [&](const BrainSession&) {
-    return http::Request{method, call.url, {}, ""};
-  });
+                                                                  BrainSessionPtr session,
+                                                                  const SubmitCall& call,
+                                                                  const std::string& method,
+                                                                  const std::string& alpha_id) {
+  auto r =
+      send_with_expiry_rule_on(client, std::move(session), call.path, [&](const BrainSession&) {
+        return http::Request{method, call.url, {}, ""};
+      });
   if (!r.ok())
     return submit_error(call.path, alpha_id,
                         "failed to call " + call.path + ": " + r.error().message());
@@ -55,7 +56,8 @@ std::variant<BrainResponse, AlphaSubmitError> send_submit_request(const BrainCli
 
 void apply_stage(AlphaSubmitError& e, AlphaSubmitStageDto stage) {
   e.checks = map_alpha_checks(std::move(stage.checks));
-  if (stage.self_correlated) e.self_correlated = map_self_correlation(std::move(*stage.self_correlated));
+  if (stage.self_correlated)
+    e.self_correlated = map_self_correlation(std::move(*stage.self_correlated));
 }
 
 std::optional<std::string> cell_text(const json::JsonValue& v) {
@@ -119,10 +121,11 @@ SubmitOutcome submit_alpha(const BrainClient& client, const std::string& alpha_i
     apply_stage(e, std::move(parsed->is));
     return e;
   }
-  AlphaSubmitError e = submit_error(call.path, alpha_id,
-                                    trim_white_space(response.body).empty()
-                                        ? "alpha submit returned unexpected status"
-                                        : "alpha submit returned unexpected response: " + response.body);
+  AlphaSubmitError e =
+      submit_error(call.path, alpha_id,
+                   trim_white_space(response.body).empty()
+                       ? "alpha submit returned unexpected status"
+                       : "alpha submit returned unexpected response: " + response.body);
   e.status_code = response.status;
   return e;
 }
@@ -154,16 +157,17 @@ SubmitPollOutcome poll_alpha_submit_result(const BrainClient& client, const std:
       // Later passes take the session afresh (a re-login may have replaced it).
       auto next = authorized_session(client);
       if (!next.ok())
-        return submit_error(call.path, alpha_id, "failed to call " + call.path + ": " + next.error().message());
+        return submit_error(call.path, alpha_id,
+                            "failed to call " + call.path + ": " + next.error().message());
       current = *next;
       continue;
     }
     auto parsed = read_alpha_submit_response(response.body);
     if (!parsed.ok()) {
-      AlphaSubmitError e = submit_error(
-          call.path, alpha_id,
-          blank ? "alpha submit polling returned unexpected empty response"
-                : "failed to parse " + call.path + " response: " + response.body);
+      AlphaSubmitError e =
+          submit_error(call.path, alpha_id,
+                       blank ? "alpha submit polling returned unexpected empty response"
+                             : "failed to parse " + call.path + " response: " + response.body);
       e.status_code = response.status;
       return e;
     }
@@ -173,10 +177,10 @@ SubmitPollOutcome poll_alpha_submit_result(const BrainClient& client, const std:
       result.self_correlated = map_self_correlation(std::move(*parsed->is.self_correlated));
     if (response.status >= 400) {
       // 403 is BRAIN's refusal; any other 4xx/5xx is an error too, never "not submitted".
-      AlphaSubmitError e = submit_error(call.path, alpha_id,
-                                        response.status == 403
-                                            ? std::string("alpha submit failed")
-                                            : call.path + " returned error status");
+      AlphaSubmitError e =
+          submit_error(call.path, alpha_id,
+                       response.status == 403 ? std::string("alpha submit failed")
+                                              : call.path + " returned error status");
       e.status_code = response.status;
       e.checks = std::move(result.checks);
       e.self_correlated = std::move(result.self_correlated);
@@ -195,7 +199,8 @@ SubmitCommandAnswer run_submit_command(const AppState& state, const std::string&
                                        Write write) {
   auto client = require_workspace_session(state);
   if (!client.ok()) {
-    return {"", write_submit_error_value(submit_error("brain_ready", alpha_id, client.error().message()))};
+    return {"", write_submit_error_value(
+                    submit_error("brain_ready", alpha_id, client.error().message()))};
   }
   auto outcome = operation(*client, alpha_id);
   if (auto* e = std::get_if<AlphaSubmitError>(&outcome)) return {"", write_submit_error_value(*e)};
@@ -209,9 +214,11 @@ SubmitCommandAnswer brain_submit_alpha(const AppState& state, const std::string&
                             [](const AlphaSubmitOutcome& o) { return write_submit_outcome(o); });
 }
 
-SubmitCommandAnswer brain_get_alpha_submit_result(const AppState& state, const std::string& alpha_id) {
-  return run_submit_command(state, alpha_id, &poll_alpha_submit_result,
-                            [](const AlphaSubmitPollResult& r) { return write_submit_poll_result(r); });
+SubmitCommandAnswer brain_get_alpha_submit_result(const AppState& state,
+                                                  const std::string& alpha_id) {
+  return run_submit_command(
+      state, alpha_id, &poll_alpha_submit_result,
+      [](const AlphaSubmitPollResult& r) { return write_submit_poll_result(r); });
 }
 
 }  // namespace zyq

@@ -31,10 +31,11 @@ SelfCorrelationResult map_self_correlation(AlphaSelfCorrelationResponseDto table
 
 // The command answers: the success record as compact JSON text, or the error object.
 struct SubmitCommandAnswer {
-  std::string success_json;            // set on success
+  std::string success_json;              // set on success
   std::optional<json::JsonValue> error;  // set on failure
 };
 SubmitCommandAnswer brain_submit_alpha(const AppState& state, const std::string& alpha_id);
-SubmitCommandAnswer brain_get_alpha_submit_result(const AppState& state, const std::string& alpha_id);
+SubmitCommandAnswer brain_get_alpha_submit_result(const AppState& state,
+                                                  const std::string& alpha_id);
 
 }  // namespace zyq

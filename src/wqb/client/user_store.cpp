@@ -42,9 +42,9 @@ constexpr const char* kSelectBrainUser =
     "typeof(last_authenticated_at), typeof(last_synced_at) FROM brain_users "
     "WHERE brain_user_id = ?1";
 
-Status upsert_user(const AppStorage& storage, const UserProfileDto& p, const std::string& permissions_json,
-                   double expiry, const std::string& now, const std::string& raw_auth,
-                   const std::string& raw_profile) {
+Status upsert_user(const AppStorage& storage, const UserProfileDto& p,
+                   const std::string& permissions_json, double expiry, const std::string& now,
+                   const std::string& raw_auth, const std::string& raw_profile) {
   ZYQ_TRY(DbConnection db, open_bootstrap_db(storage));
   ZYQ_TRY(DbStatement st, db.prepare(kUpsertBrainUser));
   const CampaignDto& c = p.auxiliary.campaign;
@@ -95,7 +95,10 @@ Result<StoredBrainUser> read_back_user(const AppStorage& storage, const std::str
   };
   StoredBrainUser u;
   for (int col : {0, 7, 8})
-    if (type(col) != "text") return bad(col == 0 ? "brain_user_id" : col == 7 ? "last_authenticated_at" : "last_synced_at");
+    if (type(col) != "text")
+      return bad(col == 0   ? "brain_user_id"
+                 : col == 7 ? "last_authenticated_at"
+                            : "last_synced_at");
   for (int col : {1, 2})
     if (type(col) != "text" && type(col) != "null") return bad(col == 1 ? "email" : "full_name");
   for (int col : {3, 4})
@@ -106,7 +109,8 @@ Result<StoredBrainUser> read_back_user(const AppStorage& storage, const std::str
   u.full_name = st.opt_text(2);
   u.approved = st.int64(3) != 0;
   u.verified = st.int64(4) != 0;
-  u.permissions = type(5) == "text" ? permissions_from_text(st.text(5)) : std::vector<std::string>{};
+  u.permissions =
+      type(5) == "text" ? permissions_from_text(st.text(5)) : std::vector<std::string>{};
   u.token_expiry_seconds = type(6) == "real" ? st.real(6) : static_cast<double>(st.int64(6));
   u.last_authenticated_at = st.text(7);
   u.last_synced_at = st.text(8);
@@ -115,7 +119,9 @@ Result<StoredBrainUser> read_back_user(const AppStorage& storage, const std::str
 
 }  // namespace
 
-void write_token_info(const BrainTokenInfo& info, std::string& out) { json::write_record(out, info); }
+void write_token_info(const BrainTokenInfo& info, std::string& out) {
+  json::write_record(out, info);
+}
 
 void write_stored_brain_user(const StoredBrainUser& user, std::string& out, bool first_member) {
   bool first = first_member;
@@ -148,12 +154,14 @@ Result<AuthenticatedBrainUser> save_brain_user(const BrainClient& client, const 
                                 std::move(stored).value()};
 }
 
-Result<StoredLoginOutcome> login_and_store_user(const BrainClient& client, const AppStorage& storage,
+Result<StoredLoginOutcome> login_and_store_user(const BrainClient& client,
+                                                const AppStorage& storage,
                                                 const std::string& username,
                                                 const std::string& password) {
   ZYQ_TRY(BrainLoginOutcome outcome,
           login_with_password(client.settings, *client.sessions, username, password));
-  if (auto* face = std::get_if<BrainLoginBiometricRequired>(&outcome)) return StoredLoginOutcome{*face};
+  if (auto* face = std::get_if<BrainLoginBiometricRequired>(&outcome))
+    return StoredLoginOutcome{*face};
   ZYQ_TRY(AuthenticatedBrainUser user,
           save_brain_user(client, storage, std::get<BrainLoginAuthenticated>(outcome).session,
                           username, password));

@@ -45,7 +45,8 @@ struct AuthenticatedBrainUser {
 using StoredLoginOutcome = std::variant<AuthenticatedBrainUser, BrainLoginBiometricRequired>;
 
 // Password sign-in; when authenticated, the user is stored and the session installed.
-Result<StoredLoginOutcome> login_and_store_user(const BrainClient& client, const AppStorage& storage,
+Result<StoredLoginOutcome> login_and_store_user(const BrainClient& client,
+                                                const AppStorage& storage,
                                                 const std::string& username,
                                                 const std::string& password);
 
@@ -67,9 +68,10 @@ template <>
 struct zyq::json::RecordSpec<zyq::BrainTokenInfo> {
   using R = BrainTokenInfo;
   static constexpr std::string_view name = "BrainTokenInfo";
-  static constexpr auto fields = std::make_tuple(
-      required_field("userId", &R::user_id), required_field("tokenExpirySeconds", &R::token_expiry_seconds),
-      required_field("permissions", &R::permissions));
+  static constexpr auto fields =
+      std::make_tuple(required_field("userId", &R::user_id),
+                      required_field("tokenExpirySeconds", &R::token_expiry_seconds),
+                      required_field("permissions", &R::permissions));
 };
 
 template <>

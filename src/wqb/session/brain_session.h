@@ -49,7 +49,7 @@ struct BrainSessionState {
 };
 
 class BrainSessionManager {
-public:
+ public:
   static constexpr double kRefreshMarginSeconds = 300.0;
 
   explicit BrainSessionManager(std::shared_ptr<Clock> clock = shared_default_clock())
@@ -67,7 +67,7 @@ public:
   std::mutex& refresh_lock() { return refresh_mu_; }
   Clock& clock() const { return *clock_; }
 
-private:
+ private:
   std::shared_ptr<Clock> clock_;
   std::mutex state_mu_;
   BrainSessionState state_;

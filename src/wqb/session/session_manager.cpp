@@ -18,8 +18,8 @@ BrainSessionPtr valid_session(BrainSessionManager& manager) {
     if (!s.current_session) return nullptr;
     if (s.biometric_session) return s.current_session;
     const double lifetime = std::max(0.0, s.current_session->token_expiry_seconds);
-    const double elapsed =
-        std::max(0.0, static_cast<double>((now - s.current_session->authenticated_at).count()) / 1000.0);
+    const double elapsed = std::max(
+        0.0, static_cast<double>((now - s.current_session->authenticated_at).count()) / 1000.0);
     if (BrainSessionManager::kRefreshMarginSeconds < lifetime - elapsed) return s.current_session;
     return nullptr;
   });
@@ -28,7 +28,8 @@ BrainSessionPtr valid_session(BrainSessionManager& manager) {
 namespace {
 
 Result<BrainSessionPtr> checked_for_workspace(const BrainClient& client, BrainSessionPtr session) {
-  if (client.workspace_user_id) ZYQ_TRY_STATUS(check_workspace_user(*client.workspace_user_id, session->user_id));
+  if (client.workspace_user_id)
+    ZYQ_TRY_STATUS(check_workspace_user(*client.workspace_user_id, session->user_id));
   return session;
 }
 
@@ -54,9 +55,9 @@ Result<BrainSessionPtr> refresh_session(const BrainClient& client, bool force,
       manager.with_state([](BrainSessionState& s) { return s.stored_credentials; });
   if (!credentials) return make_error(kMissingCredentialsForRefresh);
 
-  ZYQ_TRY(BrainLoginOutcome outcome, login_with_password(client.settings, manager,
-                                                          credentials->username,
-                                                          credentials->password));
+  ZYQ_TRY(
+      BrainLoginOutcome outcome,
+      login_with_password(client.settings, manager, credentials->username, credentials->password));
   if (std::holds_alternative<BrainLoginBiometricRequired>(outcome))
     return make_error(kFaceReauthRequired);
   BrainSessionPtr session = std::get<BrainLoginAuthenticated>(std::move(outcome)).session;
