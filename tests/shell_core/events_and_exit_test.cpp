@@ -124,3 +124,21 @@ TEST_F(ExitTest, AFailedStopEmitsNothingAndStillExitsWithZero) {
 
 }  // namespace
 }  // namespace zyq
+
+namespace zyq {
+namespace {
+
+TEST(UrlOpener, OnlyWebMailAndPhoneSchemes) {
+  const std::vector<std::pair<std::string, bool>> rows = {
+      {"https://platform.worldquantbrain.com/", true}, {"HTTP://example.com", true},
+      {"mailto:someone@example.com", true},             {"tel:+8610123", true},
+      {"file:///etc/passwd", false},                     {"javascript:alert(1)", false},
+      {"zyq://localhost/index.html", false},             {"https:", false},
+      {"http:/x", false},                                {"mailto:", false},
+      {"", false},                                       {"//example.com", false},
+  };
+  for (const auto& [url, allowed] : rows) EXPECT_EQ(url_scheme_allowed(url), allowed) << url;
+}
+
+}  // namespace
+}  // namespace zyq
