@@ -10,6 +10,8 @@
 #include <random>
 #include <thread>
 
+#include "http/url.h"
+
 namespace zyq::fake_brain {
 
 using nlohmann::json;
@@ -829,13 +831,15 @@ void FakeBrain::State::list_page(const httplib::Request& req, httplib::Response&
   json page{{"count", matched.size()}, {"results", results}};
   page["next"] = nullptr;
   page["previous"] = nullptr;
-  const std::string self = base_url() + req.path;
-  if (offset + limit < static_cast<long long>(matched.size()))
-    page["next"] =
-        self + "?limit=" + std::to_string(limit) + "&offset=" + std::to_string(offset + limit);
-  if (offset > 0)
-    page["previous"] = self + "?limit=" + std::to_string(limit) +
-                       "&offset=" + std::to_string(std::max<long long>(0, offset - limit));
+  // Neighbouring pages keep every other query pair of this request.
+  const auto link = [&](long long to) {
+    http::QueryPairs pairs{{"limit", std::to_string(limit)}, {"offset", std::to_string(to)}};
+    for (const auto& [k, v] : req.params)
+      if (k != "limit" && k != "offset") pairs.emplace_back(k, v);
+    return http::with_query(base_url() + req.path, pairs);
+  };
+  if (offset + limit < static_cast<long long>(matched.size())) page["next"] = link(offset + limit);
+  if (offset > 0) page["previous"] = link(std::max<long long>(0, offset - limit));
   reply_json(res, 200, page);
 }
 

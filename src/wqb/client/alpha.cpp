@@ -6,6 +6,7 @@
 #include "base/white_space.h"
 #include "json/writer.h"
 #include "wqb/session/brain_session.h"
+#include "wqb/session/session_manager.h"
 
 namespace zyq {
 
@@ -181,11 +182,13 @@ std::string alpha_list_error_message(std::uint16_t status, std::string_view body
 Result<BrainAlphaListPage> fetch_alpha_list_page(const BrainClient& client,
                                                  const BrainAlphaListQuery& query) {
   const std::string label = "GET /users/self/alphas";
+  ZYQ_TRY(BrainSessionPtr session, authorized_session(client));
   const std::string url =
       http::with_query(brain_url(client, "/users/self/alphas"), alpha_list_query_pairs(query));
   if (auto origin = http::url_origin(url); !origin.ok())
     return std::move(origin).error().context("failed to build " + label + " request");
-  ZYQ_TRY(BrainResponse response, send_with_expiry_rule(client, label, [&](const BrainSession&) {
+  ZYQ_TRY(BrainResponse response,
+          send_with_expiry_rule_on(client, std::move(session), label, [&](const BrainSession&) {
             return http::Request{"GET", url, {}, ""};
           }));
   if (response.status < 200 || response.status > 299)
