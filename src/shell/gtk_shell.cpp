@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_state/app_state.h"
 #include "assets/asset_service.h"
 #include "base/log.h"
 #include "commands/dispatcher.h"
@@ -55,7 +56,16 @@ GtkShell::~GtkShell() = default;
 
 void GtkShell::start(App& app) {
   app_ = &app;
-  web_context_ = webkit_web_context_get_default();
+  // The pages' storage (local and session storage) lives in the app's data folder.
+  if (app.state && !app.state->storage.app_data_dir.empty()) {
+    const std::string base = (app.state->storage.app_data_dir / "webview").string();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", base.c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  } else {
+    web_context_ = webkit_web_context_get_default();
+  }
   webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkShell::on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
