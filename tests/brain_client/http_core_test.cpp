@@ -206,6 +206,19 @@ TEST(Utf8, ReplacesEachMaximalInvalidSubpart) {
   EXPECT_EQ(http::to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(HttpTransport, BodyCutShortIsAReadFailure) {
+  fake_brain::FakeBrain brain;
+  ASSERT_TRUE(brain.start().ok());
+  brain.push_response("GET", "/short",
+                      {200, {}, "only a part", "text/plain", std::chrono::milliseconds(0), 100});
+  auto client = http::Client::create({});
+  ASSERT_TRUE(client.ok());
+  auto r = send_and_read(**client, http::Request{"GET", brain.base_url() + "/short", {}, ""},
+                         "GET /short");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "failed to read GET /short response body");
+}
+
 }  // namespace
 }  // namespace zyq
 

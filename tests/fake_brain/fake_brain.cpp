@@ -644,6 +644,15 @@ void FakeBrain::State::handle(const httplib::Request& req, httplib::Response& re
     if (canned->delay.count() > 0) std::this_thread::sleep_for(canned->delay);
     res.status = canned->status;
     for (const auto& [k, v] : canned->headers) res.set_header(k, v);
+    if (canned->cut_short_length) {
+      const std::string part = canned->body;
+      res.set_content_provider(*canned->cut_short_length, canned->content_type.c_str(),
+                               [part](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 sink.write(part.data(), part.size());
+                                 return false;
+                               });
+      return;
+    }
     if (!canned->body.empty() || canned->status != 204)
       res.set_content(canned->body, canned->content_type.c_str());
     return;

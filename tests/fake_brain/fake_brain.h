@@ -36,6 +36,8 @@ struct CannedResponse {
   std::string body;
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};  // a slow answer (the server thread waits)
+  // Announce this Content-Length but send only `body`, then drop the connection.
+  std::optional<std::size_t> cut_short_length;
 };
 
 struct RecordedRequest {
