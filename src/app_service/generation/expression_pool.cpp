@@ -58,22 +58,22 @@ Result<std::vector<PoolExpression>> load_expression_pool(const AppStorage& stora
   return rows;
 }
 
-std::vector<PoolEntry> pool_rows_to_entries(const std::vector<PoolExpression>& rows) {
+std::vector<PoolEntry> pool_rows_to_entries(std::vector<PoolExpression> rows) {
   std::vector<PoolEntry> entries;
   entries.reserve(rows.size());
-  for (const auto& r : rows) entries.push_back({r.expression, r.sequence_no, r.decay});
+  for (auto& r : rows) entries.push_back({std::move(r.expression), r.sequence_no, r.decay});
   return entries;
 }
 
-std::vector<PoolExpression> hash_pool_entries(const std::vector<PoolEntry>& entries) {
+std::vector<PoolExpression> hash_pool_entries(std::vector<PoolEntry> entries) {
   std::vector<PoolExpression> rows(entries.size());
   parallel_ranges(entries.size(), pool_range_count(entries.size(), 16384),
                   [&](std::size_t, std::size_t b, std::size_t e) {
                     std::string scratch;
                     for (std::size_t i = b; i < e; ++i) {
-                      const auto& entry = entries[i];
-                      rows[i] = {entry.expression, pool_expression_hash(entry.expression, scratch),
-                                 entry.sequence_no, entry.decay};
+                      auto& entry = entries[i];
+                      std::string hash = pool_expression_hash(entry.expression, scratch);
+                      rows[i] = {std::move(entry.expression), std::move(hash), entry.sequence_no, entry.decay};
                     }
                   });
   return rows;

@@ -30,11 +30,12 @@ struct PoolEntry {
 Result<std::vector<PoolExpression>> load_expression_pool(const AppStorage& storage,
                                                          std::string_view scope_key);
 
-// Rows to entries, dropping the stored hash.
-std::vector<PoolEntry> pool_rows_to_entries(const std::vector<PoolExpression>& rows);
+// Rows to entries, dropping the stored hash. The texts move over.
+std::vector<PoolEntry> pool_rows_to_entries(std::vector<PoolExpression> rows);
 
-// Entries to rows for storage, each with the hash of its expression.
-std::vector<PoolExpression> hash_pool_entries(const std::vector<PoolEntry>& entries);
+// Entries to rows for storage, each with the hash of its expression. The texts move over,
+// so a builder stores the rows and turns them back into its entries without a copy.
+std::vector<PoolExpression> hash_pool_entries(std::vector<PoolEntry> entries);
 
 // Sequence numbers from 1 in the given order, each entry with the given decay.
 std::vector<PoolEntry> number_pool_entries(std::vector<std::string> expressions,

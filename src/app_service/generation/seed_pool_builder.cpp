@@ -55,7 +55,7 @@ Result<SeedPoolOutcome> build_seed_expression_pool(const AppStorage& storage,
     emit_pool_progress(sink, {"已复用本地表达式池", fill_placeholder(profile.reuse_detail, n_text), n, n, n,
                               std::nullopt, std::nullopt, true});
     ZYQ_TRY(auto rows, load_expression_pool(storage, scope_key));
-    out.entries = pool_rows_to_entries(rows);
+    out.entries = pool_rows_to_entries(std::move(rows));
     out.total_expression_count = out.entries.size();
     out.reused = true;
     return out;
@@ -68,17 +68,18 @@ Result<SeedPoolOutcome> build_seed_expression_pool(const AppStorage& storage,
     return make_error(fill_placeholder(profile.unknown_strategy, strategy_id));
   ZYQ_TRY(auto generated, profile.strategy->generate(SeedGenerationInput{seeds}));
 
+  std::vector<PoolEntry> entries;
   std::uint64_t k = 0;
-  out.entries.reserve(generated.expression_decays.size());
-  for (auto& [expression, decay] : generated.expression_decays)
-    out.entries.push_back({std::move(expression), ++k, decay});
-  const std::uint64_t m = out.entries.size();
+  entries.reserve(generated.expression_decays.size());
+  for (auto& [expression, decay] : generated.expression_decays) entries.push_back({std::move(expression), ++k, decay});
+  const std::uint64_t m = entries.size();
   emit_pool_progress(sink, {"正在写入表达式池", fill_placeholder(profile.write_detail, std::to_string(m)), m,
                             m, n, m, std::min<std::uint64_t>(request.max_run, m), false});
 
   const std::string& dataset_id = request.scope_base.dataset_id;
-  ZYQ_TRY_STATUS(replace_pool_expressions(storage, scope_key, strategy_id, dataset_id,
-                                          hash_pool_entries(out.entries)));
+  auto rows = hash_pool_entries(std::move(entries));
+  ZYQ_TRY_STATUS(replace_pool_expressions(storage, scope_key, strategy_id, dataset_id, rows));
+  out.entries = pool_rows_to_entries(std::move(rows));
   ZYQ_TRY(auto deleted, delete_stale_pools(storage, strategy_id, dataset_id, request.base_scope_key, scope_key));
   (void)deleted;
   out.total_expression_count = m;
