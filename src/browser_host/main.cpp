@@ -12,8 +12,7 @@
 #include "browser_host/browser_host.h"
 #include "browser_host/scaled_clock.h"
 #include "lib/app_context.h"
-#include "lib/logging.h"
-#include "lib/setup.h"
+#include "lib/app_startup.h"
 
 namespace {
 
@@ -40,19 +39,10 @@ int main(int argc, char** argv) {
   }
   zyq::App app(shell, clock);
 
-  zyq::LogSettings log_settings;
-  log_settings.dir = zyq::default_log_dir(context.identifier);
-  log_settings.product_name = context.product_name;
-  if (auto logging = zyq::init_logging(log_settings); !logging.ok()) {
-    std::fprintf(stderr, "error while running application: %s\n", logging.error().message().c_str());
+  if (auto started = zyq::start_app(app, context); !started.ok()) {
+    std::fprintf(stderr, "%s\n", zyq::startup_failure_text(started.error()).c_str());
     return 1;
   }
-  auto state = zyq::setup_app_state(shell.home_dir());
-  if (!state.ok()) {
-    std::fprintf(stderr, "error while running application: %s\n", state.error().message().c_str());
-    return 1;
-  }
-  app.state = std::move(state).value();
 
   auto token = zyq::browser_host::generate_token();
   if (!token.ok()) {

@@ -10,8 +10,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "lib/app_context.h"
-#include "lib/logging.h"
-#include "lib/setup.h"
+#include "lib/app_startup.h"
 #include "runtime/app.h"
 #include "shell/gtk_shell.h"
 #include "shell/main_thread.h"
@@ -57,16 +56,9 @@ int main(int argc, char** argv) {
   zyq::shell::GtkShell shell(context);
   zyq::App app(shell, zyq::shared_default_clock());
 
-  zyq::LogSettings log_settings;
-  log_settings.dir = zyq::default_log_dir(context.identifier);
-  log_settings.product_name = context.product_name;
-  if (auto logging = zyq::init_logging(log_settings); !logging.ok()) {
-    fatal("error while running application: " + logging.error().message());
+  if (auto started = zyq::start_app(app, context); !started.ok()) {
+    fatal(zyq::startup_failure_text(started.error()));
   }
-
-  auto state = zyq::setup_app_state(shell.home_dir());
-  if (!state.ok()) fatal("error while running application: " + state.error().message());
-  app.state = std::move(state).value();
 
   shell.start(app);
   gtk_main();

@@ -41,6 +41,16 @@ export DISPLAY=":$(head -n1 "$WORK/display")"
 export HOME=$WORK/home XDG_DATA_HOME=$WORK/data XDG_STATE_HOME=$WORK/state XDG_CACHE_HOME=$WORK/cache
 mkdir -p "$HOME"
 export ZYQ_LOG_STDOUT=0 NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
+# A set-up step that fails ends the process with its text and leaves no window.
+ulimit -c 0  # the failed start aborts; no core file
+touch "$WORK/not-a-folder"
+XDG_DATA_HOME=$WORK/not-a-folder "$APP" >"$WORK/failed.log" 2>&1
+failed_status=$?
+((failed_status != 0)) || fail "start-up with an unusable data folder ended with status 0"
+grep -q "error while running application: failed to create app data directory at" "$WORK/failed.log" ||
+  fail "the set-up error was not reported: $(tail -n 3 "$WORK/failed.log")"
+[[ -z $(xdotool search --name "$TITLE" 2>/dev/null) ]] || fail "a window stayed open after a failed start"
+
 if command -v dbus-run-session >/dev/null 2>&1; then
   dbus-run-session -- "$APP" >"$WORK/app.log" 2>&1 &
 else
