@@ -70,10 +70,6 @@ void BM_BuildAndStore(benchmark::State& state) {
       state.SkipWithError(st.error().message().c_str());
       return;
     }
-    if (state.range(0) > 0) {
-      auto db = open_active_workspace_db(app_state->storage);
-      (void)db->exec("PRAGMA cache_size = -" + std::to_string(state.range(0)));
-    }
     const auto input = pool_input();
     int round = 0;
     for (auto _ : state) {
@@ -88,7 +84,7 @@ void BM_BuildAndStore(benchmark::State& state) {
   }
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_BuildAndStore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->Arg(0)->Arg(65536);
+BENCHMARK(BM_BuildAndStore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace zyq
