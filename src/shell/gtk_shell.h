@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -27,7 +28,7 @@ public:
 
   // Creates the windows of the configuration and wires the bridge to `app`. Main thread.
   void start(App& app);
-  int exit_code() const { return exit_code_; }
+  int exit_code() const { return exit_code_.load(); }
 
   void emit_to_webviews(std::string_view event, std::string_view payload_json) override;
   bool has_window(std::string_view label) override;
@@ -61,7 +62,7 @@ private:
   AppContext context_;
   App* app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
-  int exit_code_ = 0;
+  std::atomic<int> exit_code_{0};
   // Touched on the main thread only, except `labels_` (any thread, under `mu_`).
   std::map<std::string, Window, std::less<>> windows_;
   std::mutex mu_;
