@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "base/log.h"
 #include "base/white_space.h"
 #include "http/url.h"
 #include "http/utf8.h"
@@ -35,11 +36,18 @@ Result<std::shared_ptr<http::Client>> build_brain_http_client(const BrainApiConf
 Result<BrainResponse> send_and_read(const http::Client& client, const http::Request& request,
                                     std::string_view label) {
   auto sent = client.send(request);
-  if (!sent.ok()) return std::move(sent).error().context("failed to call " + std::string(label));
+  // The transport's own text names no header, so it is safe to log; it never reaches
+  // the caller's message, only the chain beneath it.
+  if (!sent.ok()) {
+    logger("zyq_qorvel_lib::wqb::client")->warn("{} failed: {}", label, sent.error().message());
+    return std::move(sent).error().context("failed to call " + std::string(label));
+  }
   http::Response& raw = *sent;
-  if (raw.body_error)
+  if (raw.body_error) {
+    logger("zyq_qorvel_lib::wqb::client")->warn("{} body failed: {}", label, *raw.body_error);
     return Error(*raw.body_error)
         .context("failed to read " + std::string(label) + " response body");
+  }
   BrainResponse out;
   out.status = raw.status;
   out.headers = std::move(raw.headers);
