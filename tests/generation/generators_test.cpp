@@ -224,8 +224,9 @@ TEST(TextSort, MatchesAnOrderedSet) {
                                  "ts_x(f10, 1)", "ts_x(f1!, 1)"};
   for (int i = 0; i < 200; ++i) texts.push_back("group_rank(x" + std::to_string(i % 37) + ")");
   const std::set<std::string> expected(texts.begin(), texts.end());
-  sort_unique_texts(texts);
-  EXPECT_EQ(texts, std::vector<std::string>(expected.begin(), expected.end()));
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  sort_unique_texts(views);
+  EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), std::vector<std::string>(expected.begin(), expected.end()));
 }
 
 TEST(TextSort, LargeListsSortedInRangesAndMerged) {
@@ -238,13 +239,17 @@ TEST(TextSort, LargeListsSortedInRangesAndMerged) {
                     std::string(x % 3, '\0'));
   }
   const std::set<std::string> expected(texts.begin(), texts.end());
-  sort_unique_texts(texts);
-  EXPECT_EQ(texts, std::vector<std::string>(expected.begin(), expected.end()));
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  sort_unique_texts(views);
+  EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), std::vector<std::string>(expected.begin(), expected.end()));
 }
 
 TEST(PoolHashes, SameAsTheExpressionHash) {
   const std::vector<PoolEntry> entries{{"rank(close)", 1, 5}, {"\n    a = b;\n    ", 2, 5}, {"rank(clos\xC3\xA9)", 3, 5},
-                                       {"x\u3000y", 4, 5}, {"", 5, 5}};
+                                       {"x\u3000y", 4, 5}, {"", 5, 5},
+                                       {"ts_rank(winsorize(ts_backfill(close, 120), std=4), 22)", 6, 5},
+                                       {"abcdefgh\x01ijklmno\tpqrstuvw  xyz\r\n", 7, 5},
+                                       {"abcdefghij\xC2\xA0klmnop", 8, 5}, {"abcdefgh\xFFxyz", 9, 5}};
   const auto rows = hash_pool_entries(entries);
   ASSERT_EQ(rows.size(), entries.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -1,5 +1,7 @@
 #include "app_service/generation/expression_pool.h"
 
+#include <cstring>
+
 #include "app_service/generation/parallel_ranges.h"
 #include "app_service/generation/strict_columns.h"
 #include "app_service/generation/text_rules.h"
@@ -24,12 +26,32 @@ Result<PoolExpression> read_pool_row(const DbStatement& stmt) {
 // white space is TAB to CR and the blank, so it is dropped byte by byte instead of
 // decoding code points. Any other text goes the general way.
 std::string pool_expression_hash(std::string_view expression, std::string& scratch) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL, kBelow21 = 0x2121212121212121ULL;
   scratch.resize(expression.size() + 1);
+  const char* in = expression.data();
+  const std::size_t n = expression.size();
   char* out = scratch.data();
-  for (unsigned char c : expression) {
-    if (c >= 0x80) return expression_hash(expression);
+  const auto copy_byte = [&out](unsigned char c) {
     *out = static_cast<char>(c);
     out += c != ' ' && (c < 0x09 || c > 0x0D);
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, in + i, 8);
+    if (w & kHigh) return expression_hash(expression);
+    // No byte below 0x21 means no white space: the word is kept as it is.
+    if (((w - kBelow21) & ~w & kHigh) == 0) {
+      std::memcpy(out, in + i, 8);
+      out += 8;
+      continue;
+    }
+    for (std::size_t k = 0; k < 8; ++k) copy_byte(static_cast<unsigned char>(in[i + k]));
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c >= 0x80) return expression_hash(expression);
+    copy_byte(c);
   }
   *out++ = static_cast<char>(0xFF);
   return hex16(siphash13_zero_key({scratch.data(), static_cast<std::size_t>(out - scratch.data())}));

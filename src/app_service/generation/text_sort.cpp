@@ -13,11 +13,11 @@ namespace {
 // A text and its next eight bytes from the current depth, big-endian and zero-padded,
 // so that one integer comparison decides up to eight bytes at once.
 struct Item {
-  std::string* text;
+  std::string_view text;
   std::uint64_t key;
 };
 
-inline std::uint64_t key_at(const std::string& s, std::size_t d) {
+inline std::uint64_t key_at(std::string_view s, std::size_t d) {
   unsigned char buf[8] = {};
   if (d < s.size()) std::memcpy(buf, s.data() + d, std::min<std::size_t>(8, s.size() - d));
   std::uint64_t k = 0;
@@ -27,8 +27,8 @@ inline std::uint64_t key_at(const std::string& s, std::size_t d) {
 
 // Both texts agree on their first d bytes.
 inline bool less_from(const Item& a, const Item& b, std::size_t d) {
-  const std::size_t na = a.text->size() - d, nb = b.text->size() - d;
-  const int c = std::memcmp(a.text->data() + d, b.text->data() + d, std::min(na, nb));
+  const std::size_t na = a.text.size() - d, nb = b.text.size() - d;
+  const int c = std::memcmp(a.text.data() + d, b.text.data() + d, std::min(na, nb));
   return c < 0 || (c == 0 && na < nb);
 }
 
@@ -62,40 +62,58 @@ void multikey_quicksort(Item* a, std::size_t n, std::size_t d) {
     // Zero padding cannot tell a text that ends here from one that goes on with zero
     // bytes; such a group is finished by plain comparison.
     bool ends = false;
-    for (std::size_t k = 0; k < n && !ends; ++k) ends = a[k].text->size() <= d + 8;
+    for (std::size_t k = 0; k < n && !ends; ++k) ends = a[k].text.size() <= d + 8;
     if (ends) {
       sort_from(a, n, d);
       return;
     }
     d += 8;
-    for (std::size_t k = 0; k < n; ++k) a[k].key = key_at(*a[k].text, d);
+    for (std::size_t k = 0; k < n; ++k) a[k].key = key_at(a[k].text, d);
   }
 }
 
 }  // namespace
 
-void sort_unique_texts(std::vector<std::string>& texts) {
+void sort_unique_texts(std::vector<std::string_view>& texts) {
   const std::size_t n = texts.size();
-  std::vector<Item> order(n);
-  // Large lists: ranges sorted side by side, then merged.
-  const std::size_t ranges = pool_range_count(n, 16384);
-  std::vector<std::size_t> bounds(ranges + 1, n);
-  parallel_ranges(n, ranges, [&](std::size_t r, std::size_t b, std::size_t e) {
-    bounds[r] = b;
-    for (std::size_t i = b; i < e; ++i) order[i] = {&texts[i], key_at(texts[i], 0)};
-    multikey_quicksort(order.data() + b, e - b, 0);
+  std::vector<Item> items(n);
+  for (std::size_t i = 0; i < n; ++i) items[i] = {texts[i], key_at(texts[i], 0)};
+
+  // Large lists: split into buckets by the first eight bytes (splitters from a sample),
+  // sorted side by side; equal texts have equal keys and so share a bucket, and the
+  // buckets follow each other in order.
+  const std::size_t buckets = pool_range_count(n, 16384);
+  std::vector<std::size_t> bounds{0, n};
+  std::vector<Item> order;
+  if (buckets > 1) {
+    std::vector<std::uint64_t> sample;
+    for (std::size_t i = 0; i < n; i += std::max<std::size_t>(1, n / (buckets * 64))) sample.push_back(items[i].key);
+    std::sort(sample.begin(), sample.end());
+    std::vector<std::uint64_t> splitters;
+    for (std::size_t b = 1; b < buckets; ++b) splitters.push_back(sample[b * sample.size() / buckets]);
+    std::vector<std::size_t> bucket_of(n), count(buckets, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      bucket_of[i] = static_cast<std::size_t>(
+          std::upper_bound(splitters.begin(), splitters.end(), items[i].key) - splitters.begin());
+      ++count[bucket_of[i]];
+    }
+    bounds.assign(buckets + 1, 0);
+    for (std::size_t b = 0; b < buckets; ++b) bounds[b + 1] = bounds[b] + count[b];
+    order.resize(n);
+    std::vector<std::size_t> fill(bounds.begin(), bounds.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) order[fill[bucket_of[i]]++] = items[i];
+  } else {
+    order = std::move(items);
+  }
+  const std::size_t parts = bounds.size() - 1;
+  parallel_ranges(parts, parts, [&](std::size_t, std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) multikey_quicksort(order.data() + bounds[k], bounds[k + 1] - bounds[k], 0);
   });
-  const auto full_less = [](const Item& x, const Item& y) { return less_from(x, y, 0); };
-  for (std::size_t width = 1; width < ranges; width *= 2)
-    for (std::size_t r = 0; r + width < ranges; r += 2 * width)
-      std::inplace_merge(order.begin() + static_cast<std::ptrdiff_t>(bounds[r]),
-                         order.begin() + static_cast<std::ptrdiff_t>(bounds[r + width]),
-                         order.begin() + static_cast<std::ptrdiff_t>(bounds[std::min(ranges, r + 2 * width)]),
-                         full_less);
-  std::vector<std::string> sorted;
-  sorted.reserve(texts.size());
+
+  std::vector<std::string_view> sorted;
+  sorted.reserve(n);
   for (const Item& it : order)
-    if (sorted.empty() || sorted.back() != *it.text) sorted.push_back(std::move(*it.text));
+    if (sorted.empty() || sorted.back() != it.text) sorted.push_back(it.text);
   texts = std::move(sorted);
 }
 

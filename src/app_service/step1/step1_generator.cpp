@@ -14,40 +14,105 @@ Result<GenerationOutput> Step1DefaultStrategy::generate(const Step1GenerationInp
 
 namespace {
 
-// Builds "a(b, c...)"-style texts without a format parser in the hot loop.
-std::string concat(std::initializer_list<std::string_view> parts) {
-  std::size_t n = 0;
-  for (auto p : parts) n += p.size();
-  std::string s;
-  s.reserve(n);
-  for (auto p : parts) s.append(p);
-  return s;
-}
+// All texts of one generation in one buffer: no allocation per text while rendering.
+class TextArena {
+public:
+  void reserve(std::size_t bytes, std::size_t texts) {
+    bytes_.reserve(bytes);
+    spans_.reserve(texts);
+  }
+  void add(std::initializer_list<std::string_view> parts) {
+    const std::size_t start = bytes_.size();
+    for (auto p : parts) bytes_.append(p);
+    spans_.emplace_back(start, bytes_.size() - start);
+  }
+  void add_replaced(std::string_view text, std::string_view placeholder, std::string_view value) {
+    const std::size_t start = bytes_.size();
+    std::size_t pos = 0;
+    for (std::size_t hit; (hit = text.find(placeholder, pos)) != std::string_view::npos; pos = hit + placeholder.size())
+      bytes_.append(text.substr(pos, hit - pos)).append(value);
+    bytes_.append(text.substr(pos));
+    spans_.emplace_back(start, bytes_.size() - start);
+  }
+  // Valid while the arena lives and nothing more is added.
+  std::vector<std::string_view> views() const {
+    std::vector<std::string_view> out;
+    out.reserve(spans_.size());
+    for (auto [start, size] : spans_) out.emplace_back(bytes_.data() + start, size);
+    return out;
+  }
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (auto v : views()) out.emplace_back(v);
+    return out;
+  }
 
-void append_windows(std::string_view op, std::string_view x, std::vector<std::string>& out) {
-  for (auto w : kStep1Windows) out.push_back(concat({op, "(", x, ", ", w, ")"}));
+private:
+  std::string bytes_;
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;
+};
+
+void append_windows(std::string_view op, std::string_view x, TextArena& out) {
+  for (auto w : kStep1Windows) out.add({op, "(", x, ", ", w, ")"});
 }
 
 void append_params(std::string_view op, std::string_view x, std::string_view param,
-                   std::span<const std::string_view> values, std::vector<std::string>& out) {
+                   std::span<const std::string_view> values, TextArena& out) {
   for (auto w : kStep1ParamWindows)
-    for (auto v : values) out.push_back(concat({op, "(", x, ", ", w, ", ", param, "=", v, ")"}));
+    for (auto v : values) out.add({op, "(", x, ", ", w, ", ", param, "=", v, ")"});
+}
+
+// Every text one input yields, unsorted and possibly with repeats.
+void append_input_expressions(std::string_view x, TextArena& out) {
+  out.add({x});
+  const bool has_rank = x.find("rank") != std::string_view::npos;
+  const bool has_totassets_mean = x.find("anl4_totassets_mean") != std::string_view::npos;
+  for (auto op : step1_operator_catalogue()) {
+    if (op == "rank" && has_rank) continue;
+    if (op == "ts_mean" && has_totassets_mean) continue;
+    switch (step1_rendering(op)) {
+      case Step1Rendering::Plain:
+        out.add({op, "(", x, ")"});
+        break;
+      case Step1Rendering::Windowed:
+        append_windows(op, x, out);
+        break;
+      case Step1Rendering::Parameterised: {
+        const auto p = step1_parameter(op);
+        append_params(op, x, p.name, p.values, out);
+        break;
+      }
+      case Step1Rendering::Grouped:
+        for (auto g : kStep1Groupings) out.add({op, "(", x, ",densify(", g, "))"});
+        break;
+      case Step1Rendering::SignedPower:
+        out.add({"signed_power(", x, ", 2)"});
+        break;
+    }
+  }
+  for (const auto& t : step1_templates()) out.add_replaced(t.text, t.placeholder, x);
+}
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (auto p : parts) s.append(p);
+  return s;
 }
 
 }  // namespace
 
 std::vector<std::string> format_step1_window_variants(std::string_view op, std::string_view input) {
-  std::vector<std::string> out;
-  append_windows(op, input, out);
-  return out;
+  TextArena arena;
+  append_windows(op, input, arena);
+  return arena.texts();
 }
 
 std::vector<std::string> format_step1_param_variants(std::string_view op, std::string_view input,
                                                      std::string_view param,
                                                      std::span<const std::string_view> values) {
-  std::vector<std::string> out;
-  append_params(op, input, param, values, out);
-  return out;
+  TextArena arena;
+  append_params(op, input, param, values, arena);
+  return arena.texts();
 }
 
 std::vector<std::string> collect_step1_field_inputs(std::span<const Step1Field> fields,
@@ -71,36 +136,6 @@ std::vector<std::string> collect_step1_field_inputs(std::span<const Step1Field> 
   return inputs;
 }
 
-void append_step1_input_expressions(std::string_view x, std::vector<std::string>& out) {
-  out.emplace_back(x);
-  const bool has_rank = x.find("rank") != std::string_view::npos;
-  const bool has_totassets_mean = x.find("anl4_totassets_mean") != std::string_view::npos;
-  for (auto op : step1_operator_catalogue()) {
-    if (op == "rank" && has_rank) continue;
-    if (op == "ts_mean" && has_totassets_mean) continue;
-    switch (step1_rendering(op)) {
-      case Step1Rendering::Plain:
-        out.push_back(concat({op, "(", x, ")"}));
-        break;
-      case Step1Rendering::Windowed:
-        append_windows(op, x, out);
-        break;
-      case Step1Rendering::Parameterised: {
-        const auto p = step1_parameter(op);
-        append_params(op, x, p.name, p.values, out);
-        break;
-      }
-      case Step1Rendering::Grouped:
-        for (auto g : kStep1Groupings) out.push_back(concat({op, "(", x, ",densify(", g, "))"}));
-        break;
-      case Step1Rendering::SignedPower:
-        out.push_back(concat({"signed_power(", x, ", 2)"}));
-        break;
-    }
-  }
-  for (const auto& t : step1_templates()) out.push_back(replace_all(t.text, t.placeholder, x));
-}
-
 Result<GenerationOutput> step1_default_generate(const Step1GenerationInput& input) {
   if (input.fields.empty()) return make_error("step1 生成器至少需要一个数据字段");
 
@@ -115,12 +150,18 @@ Result<GenerationOutput> step1_default_generate(const Step1GenerationInput& inpu
   std::vector<std::string> inputs = collect_step1_field_inputs(input.fields, "matrix");
   for (auto& v : collect_step1_field_inputs(input.fields, "vector")) inputs.push_back(std::move(v));
 
-  // Sorting once and dropping repeats gives the members of an ordered set, in its
-  // order, without a node per text.
+  // Rendered into one buffer, sorted once with repeats dropped: the members of an ordered
+  // set in its order, without a node (or an allocation) per text until the result.
+  TextArena arena;
+  std::size_t input_bytes = 0;
+  for (const auto& x : inputs) input_bytes += x.size();
+  arena.reserve(input_bytes * 240 + inputs.size() * 221 * 24, inputs.size() * 221);
+  for (const auto& x : inputs) append_input_expressions(x, arena);
+  std::vector<std::string_view> sorted = arena.views();
+  sort_unique_texts(sorted);
   std::vector<std::string>& exprs = out.expressions;
-  exprs.reserve(inputs.size() * 221);
-  for (const auto& x : inputs) append_step1_input_expressions(x, exprs);
-  sort_unique_texts(exprs);
+  exprs.reserve(sorted.size());
+  for (auto v : sorted) exprs.emplace_back(v);
 
   if (input.config.include_decay_output) {
     auto& pairs = out.expression_decays.emplace();

@@ -56,8 +56,4 @@ std::vector<std::string> format_step1_param_variants(std::string_view op, std::s
                                                      std::string_view param,
                                                      std::span<const std::string_view> values);
 
-// Every text one input yields, unsorted and possibly with repeats (the generator
-// de-duplicates). Appends to `out`.
-void append_step1_input_expressions(std::string_view input, std::vector<std::string>& out);
-
 }  // namespace zyq
