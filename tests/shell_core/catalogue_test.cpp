@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "base/clock.h"
@@ -77,6 +78,38 @@ const std::vector<Expected>& expected_catalogue() {
   return rows;
 }
 
+// The declared type of each command's first key: "text" or the record's name.
+const std::map<std::string, std::string>& argument_types() {
+  static const std::map<std::string, std::string> types = [] {
+    std::map<std::string, std::string> t;
+    for (const auto& row : expected_catalogue()) {
+      if (row.keys.empty()) continue;
+      const std::string name = row.name;
+      const std::string key(row.keys.front());
+      std::string type = "text";
+      if (key == "input") {
+        type = name == "brain_prepare_consultant_alpha_submission" ? "ConsultantAlphaDescriptionInput"
+               : name == "save_feishu_notification_config"         ? "FeishuNotificationConfigInput"
+               : name == "app_get_gold_group_qr"                   ? "GoldGroupQrLookupInput"
+                                                                   : "BrainLoginInput";
+      } else if (key == "request") {
+        type = name.find("step1") != std::string::npos   ? "Step1FlowRequest"
+               : name.find("step2") != std::string::npos ? "Step2FlowRequest"
+               : name.find("step3") != std::string::npos ? "Step3FlowRequest"
+               : name == "brain_sync_all_alphas"         ? "AlphaSyncRequest"
+                                                         : "QualifiedAlphaCheckRequest";
+      } else if (key == "query") {
+        type = name == "brain_list_local_alphas" ? "LocalAlphaListQuery" : "DataSetQuery";
+      } else if (key == "metadata") {
+        type = "AppUpdateMetadata";
+      }
+      t[name + "." + key] = type;
+    }
+    return t;
+  }();
+  return types;
+}
+
 TEST(Catalogue, HoldsTheFortyEightCommandsWithHowTheyRunAndTheirKeys) {
   auto table = command_catalogue();
   const auto& expected = expected_catalogue();
@@ -110,6 +143,13 @@ TEST(Catalogue, EachBuiltCommandDecodesItsKeysAsDeclared) {
     EXPECT_EQ(missing.value.text,
               nlohmann::json(invalid_args_text(name, first, "command " + name + " missing required key " + first))
                   .dump());
+    // Texts and records are told apart by what their readers refuse.
+    const std::string& type = argument_types().at(name + "." + first);
+    const nlohmann::json wrong = type == "text" ? nlohmann::json::object() : nlohmann::json("x");
+    const std::string reason = type == "text" ? "invalid type: map, expected a string"
+                                               : "invalid type: string \"x\", expected struct " + type;
+    CommandReply shaped = run_command(app, row, {name, {{first, wrong}}});
+    EXPECT_EQ(shaped.value.text, nlohmann::json(invalid_args_text(name, first, reason)).dump());
     // No declared argument is a bare number: the reader's reason follows the prefix.
     CommandReply mistyped = run_command(app, row, {name, {{first, 12345}}});
     EXPECT_FALSE(mistyped.ok);
