@@ -106,7 +106,50 @@ export function installMockHost() {
         case 'brain_get_challenge_leaderboard':
           return { score: 9999.6, level: 'Expert' }
         case 'brain_get_stats_dashboard':
-          return { overview: { submittedCount: 12 } }
+          return {
+            overview: {
+              totalAlphas: 240,
+              qualifiedCount: 40,
+              pendingSelfCorrelationPoolCount: 28,
+              checkedSelfCorrelationCount: 20,
+              submittableCount: 9,
+              submittedCount: 12,
+              recentNewCount: 31,
+            },
+            colorDistribution: [
+              { label: 'UNSET', value: 150 },
+              { label: 'GREEN', value: 40 },
+              { label: 'RED', value: 50 },
+            ],
+            gradeDistribution: [
+              { label: 'GOOD', value: 20 },
+              { label: 'AVERAGE', value: 80 },
+              { label: 'INFERIOR', value: 140 },
+            ],
+            stagePerformance: ['STEP1', 'STEP2', 'STEP3'].map((label, i) => ({
+              label,
+              taskCount: 3 - i,
+              totalCount: 900 - 300 * i,
+              queuedCount: 10,
+              runningCount: 3,
+              successCount: 800 - 300 * i,
+              failedCount: 40,
+            })),
+            parameterPerformance: [],
+            blockers: [
+              { label: 'Sharpe 不足', value: 160 },
+              { label: 'Fitness 不足', value: 170 },
+              { label: 'Turnover 不合适', value: 20 },
+              { label: 'Checks 失败', value: 30 },
+              { label: 'Self Corr 过高', value: 8 },
+            ],
+          }
+        case 'brain_get_parameter_performance_stats':
+          return [
+            { stageLabel: 'STEP1', datasetId: 'fundamental6', neutralization: 'SUBINDUSTRY', region: 'USA', delay: 1, universe: 'TOP3000', totalCount: 300, qualifiedCount: 12, qualifiedRate: 0.04 },
+            { stageLabel: 'STEP1', datasetId: 'analyst4', neutralization: 'INDUSTRY', region: 'USA', delay: 1, universe: 'TOP3000', totalCount: 100, qualifiedCount: 12, qualifiedRate: 0.12 },
+            { stageLabel: 'STEP2', datasetId: 'fundamental6', neutralization: 'MARKET', region: 'USA', delay: 1, universe: 'TOP1000', totalCount: 40, qualifiedCount: 9, qualifiedRate: 0.225 },
+          ]
         case 'get_feishu_notification_config':
           return { webhookUrl: '', secret: '', eventSettings: { qualifiedFound: true, taskCompleted: false, taskFailed: true, alphaSyncCompleted: true, qualifiedCheckCompleted: true } }
         case 'save_feishu_notification_config':

@@ -6,7 +6,7 @@ import { after, before, describe, it } from 'node:test'
 import * as h from '../lib/harness.mjs'
 
 const skip = await h.skipReason(h.SIGN_IN_COMMANDS)
-const notBuilt = skip ? [] : await h.unavailableCommands(['brain_get_task_concurrency_status'])
+const notBuilt = skip ? [] : await h.unavailableCommands(['brain_get_task_concurrency_status', 'brain_get_stats_dashboard'])
 const ALPHAS = 300
 
 describe('sign-in and first synchronisation', { skip }, () => {
@@ -104,7 +104,7 @@ describe('sign-in and first synchronisation', { skip }, () => {
     assert.equal(await pill('challenge').getAttribute('title'), '当前 Brain 账号为顾问权限账号')
     assert.equal(await pill('challenge').locator('button').count(), 0)
     // The concurrency pill asks the core 3 s after a step page shows: 8 for consultants.
-    const expected = notBuilt.length ? '0/3' : '0/8'
+    const expected = notBuilt.includes('brain_get_task_concurrency_status') ? '0/3' : '0/8'
     await page.waitForFunction(
       (want) => document.querySelector('[data-pill="concurrency"] .pill__label')?.textContent.trim() === want,
       expected,
@@ -135,6 +135,16 @@ describe('sign-in and first synchronisation', { skip }, () => {
     await page.waitForURL(/#\/alphas$/)
     await page.locator('[data-nav="stats"]').click()
     await page.waitForURL(/#\/stats$/)
+    await page.getByRole('heading', { name: '数据统计面板' }).waitFor()
+    if (notBuilt.includes('brain_get_stats_dashboard')) {
+      // The command's English refusal reaches the page as the Chinese fall-back.
+      await page.locator('[data-stats-error]').waitFor()
+      assert.equal((await page.locator('[data-stats-error]').textContent()).replace('error', '').trim(), '统计数据加载失败，请稍后重试')
+      assert.equal((await page.locator('[data-stats-status]').textContent()).trim(), '等待加载')
+    } else {
+      await page.getByText('本地 Alpha 总数').waitFor()
+      assert.equal((await page.locator('.stats-card__value').first().textContent()).trim(), String(ALPHAS))
+    }
 
     const layers = () =>
       page.evaluate(() =>
@@ -154,7 +164,7 @@ describe('sign-in and first synchronisation', { skip }, () => {
     assert.equal((await layers()).filter(Boolean).length, 2)
 
     // Right click over selected text offers " 复制 "; over nothing it offers nothing.
-    const title = page.locator('.workspace-page__title')
+    const title = page.locator('.shell-header__name')
     await title.selectText()
     await title.click({ button: 'right' })
     const copy = page.locator('.copy-menu [role=menuitem]')
