@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
 
   // Long tasks end before the process does; commands still in flight do not hold it
   // open (every write they make is its own transaction).
-  app.tasks.stop_all_and_join();
+  app.tasks.close_and_join();
   spdlog::shutdown();
   std::fflush(nullptr);
   std::_Exit(exit_code);

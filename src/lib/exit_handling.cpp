@@ -33,8 +33,9 @@ void stop_runs_on_exit(App& app) {
   if (app.exit_started.exchange(true)) return;
   auto log = logger("zyq_qorvel_lib");
 
-  // Executors end before their runs are marked stopped, so none writes afterwards.
-  app.tasks.stop_all_and_join();
+  // Executors end (and no new one starts) before their runs are marked stopped, so none
+  // writes afterwards.
+  app.tasks.close_and_join();
 
   ExitRunStopper stopper = g_run_stopper.load();
   Status stopped = stopper ? stopper(app) : stop_active_runs_on_exit(app);

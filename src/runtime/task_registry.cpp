@@ -16,6 +16,7 @@ Status TaskRegistry::start(const std::string& key, Body body) {
   auto entry = std::make_shared<Entry>();
   {
     std::lock_guard lock(mu_);
+    if (closed_) return make_error("task " + key + " cannot start: the application is shutting down");
     if (live_.count(key)) return make_error("task " + key + " is already running");
     live_.emplace(key, entry);
   }
@@ -93,6 +94,18 @@ void TaskRegistry::stop_all_and_join() {
   }
   for (auto& e : entries) e->stop.request_stop();
   for (auto& e : entries) wait_for(e);
+}
+
+}  // namespace zyq
+
+namespace zyq {
+
+void TaskRegistry::close_and_join() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  stop_all_and_join();
 }
 
 }  // namespace zyq

@@ -23,7 +23,7 @@ public:
   using Body = std::function<void(std::stop_token)>;
 
   explicit TaskRegistry(WorkerPool& pool) : pool_(pool) {}
-  ~TaskRegistry() { stop_all_and_join(); }
+  ~TaskRegistry() { close_and_join(); }
 
   // Starts `body` on the pool as the live task of `key`. Fails when a task of that key
   // is still live or the pool no longer runs work. The entry is removed when the body
@@ -38,8 +38,10 @@ public:
   // Asks the task to stop and waits until its body has returned. Called from inside
   // the task itself it only requests the stop.
   void stop_and_join(const std::string& key);
-  // Stops every live task, then waits for all of them (exit, account switch).
+  // Stops every live task, then waits for all of them (account switch).
   void stop_all_and_join();
+  // As stop_all_and_join, and refuses every later start (exit).
+  void close_and_join();
 
 private:
   struct Entry;
@@ -49,6 +51,7 @@ private:
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::string, std::shared_ptr<Entry>> live_;
+  bool closed_ = false;
 };
 
 }  // namespace zyq

@@ -105,6 +105,8 @@ TEST_F(ExitTest, ConfirmStopsTasksThenRunsThenEmitsAndExitsOnce) {
                                                                {"task-concurrency-updated", "null"}};
   EXPECT_EQ(shell.events, expected);
   EXPECT_EQ(shell.exit_codes, std::vector<int>{0});
+  // Nothing may start writing once the runs are marked stopped.
+  EXPECT_FALSE(app.tasks.start("run-2", [](std::stop_token) {}).ok());
 
   // The destroyed window that follows the exit does not run the routine again.
   EXPECT_FALSE(handle_main_window_close(app, "main", WindowEvent::kDestroyed));
