@@ -71,14 +71,14 @@ void BM_BuildAndStore(benchmark::State& state) {
       return;
     }
     const auto input = pool_input();
-    int round = 0;
     for (auto _ : state) {
-      // A new key each round: a build writes where no pool is stored (a rebuild of a
-      // stored key happens only after its pool was purged).
-      const std::string key = "bench" + std::to_string(round++) + ":USA:1:TOP3000:EQUITY";
+      // Each round writes into an empty table, as the first build of a workspace does.
+      state.PauseTiming();
+      if (auto db = open_active_workspace_db(app_state->storage); db.ok()) (void)db->exec("DELETE FROM expressions");
+      state.ResumeTiming();
       auto out = step1_default_generate(input);
       auto rows = hash_pool_entries(number_pool_entries(std::move(out->expressions), 5));
-      auto st = replace_pool_expressions(app_state->storage, key, "step1_default", "bench", rows);
+      auto st = replace_pool_expressions(app_state->storage, "bench:USA:1:TOP3000:EQUITY", "step1_default", "bench", rows);
       if (!st.ok()) state.SkipWithError(st.error().message().c_str());
     }
   }

@@ -155,7 +155,7 @@ Result<GenerationOutput> step1_default_generate(const Step1GenerationInput& inpu
   TextArena arena;
   std::size_t input_bytes = 0;
   for (const auto& x : inputs) input_bytes += x.size();
-  arena.reserve(input_bytes * 240 + inputs.size() * 221 * 24, inputs.size() * 221);
+  arena.reserve(input_bytes * 260 + inputs.size() * 221 * 32, inputs.size() * 221);
   for (const auto& x : inputs) append_input_expressions(x, arena);
   std::vector<std::string_view> sorted = arena.views();
   sort_unique_texts(sorted);
