@@ -16,9 +16,8 @@ if(ZYQ_BUILD_SHELL)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 endif()
-# cpp-httplib is header-only here (Debian's libcpp-httplib-dev).
-find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+# Debian's cpp-httplib is a compiled library; its pkg-config file carries the feature
+# definitions (TLS, zlib, Brotli) the library was built with, which the header must see alike.
+pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(httplib_header INTERFACE)
-target_include_directories(httplib_header INTERFACE ${HTTPLIB_INCLUDE_DIR})
-target_compile_definitions(httplib_header INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT=0)
-target_link_libraries(httplib_header INTERFACE Threads::Threads)
+target_link_libraries(httplib_header INTERFACE PkgConfig::CPP_HTTPLIB Threads::Threads)
