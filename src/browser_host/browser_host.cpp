@@ -8,6 +8,7 @@
 #include "assets/asset_service.h"
 #include "base/log.h"
 #include "commands/dispatcher.h"
+#include "json/record.h"
 #include "crypto/random.h"
 
 namespace zyq::browser_host {
@@ -132,8 +133,9 @@ void BrowserHost::install_routes() {
     std::string_view body = req.body;
     while (!body.empty() && std::isspace(static_cast<unsigned char>(body.front()))) body.remove_prefix(1);
     if (!body.empty()) {
-      auto parsed = nlohmann::json::parse(req.body, nullptr, false);
-      if (parsed.is_object()) call.args = std::move(parsed);
+      // The record layer's parser keeps integer and float literals apart ("-0" stays a float).
+      auto parsed = json::parse_json(req.body);
+      if (parsed.ok() && parsed->is_object()) call.args = std::move(parsed).value();
       else call.bytes_payload = true;
     }
     if (call.name == "shell_app_info") {

@@ -6,6 +6,7 @@
 #include "assets/asset_service.h"
 #include "base/log.h"
 #include "commands/dispatcher.h"
+#include "json/record.h"
 #include "lib/exit_handling.h"
 #include "shell/main_thread.h"
 
@@ -220,7 +221,10 @@ void GtkShell::on_message(WebKitUserContentManager*, WebKitJavascriptResult* res
 }
 
 void GtkShell::on_script_message(WebKitWebView* view, const std::string& message_json) {
-  nlohmann::json message = nlohmann::json::parse(message_json, nullptr, false);
+  // The record layer's parser keeps integer and float literals apart ("-0" stays a float),
+  // as the argument decoding expects.
+  auto parsed = json::parse_json(message_json);
+  nlohmann::json message = parsed.ok() ? std::move(parsed).value() : nlohmann::json();
   if (!message.is_object() || !message.contains("id") || !message.contains("cmd") || !message["cmd"].is_string()) {
     bridge_log()->warn("ignored a malformed bridge message");
     return;
