@@ -150,6 +150,37 @@ export function installMockHost() {
             { stageLabel: 'STEP1', datasetId: 'analyst4', neutralization: 'INDUSTRY', region: 'USA', delay: 1, universe: 'TOP3000', totalCount: 100, qualifiedCount: 12, qualifiedRate: 0.12 },
             { stageLabel: 'STEP2', datasetId: 'fundamental6', neutralization: 'MARKET', region: 'USA', delay: 1, universe: 'TOP1000', totalCount: 40, qualifiedCount: 9, qualifiedRate: 0.225 },
           ]
+        case 'brain_list_local_alphas': {
+          const q = (args.query ?? {}) as { limit?: number; offset?: number }
+          const colors = ['RED', 'YELLOW', 'GREEN', 'BLUE', 'PURPLE', null]
+          const grades = ['SPECTACULAR', 'EXCELLENT', 'GOOD', 'AVERAGE', 'INFERIOR', null]
+          const all = Array.from({ length: alphaCount }, (_, i) => ({
+            alphaId: `A${String(i).padStart(5, '0')}`,
+            name: i % 3 ? `alpha_${i}` : null,
+            expression: `rank(ts_mean(close, ${5 + (i % 20)}))`,
+            grade: grades[i % 6],
+            color: colors[i % 6],
+            tag: i % 4 ? 'step1' : null,
+            region: 'USA',
+            universe: 'TOP3000',
+            delay: 1,
+            neutralization: 'SUBINDUSTRY',
+            sharpe: 0.5 + (i % 17) / 10,
+            fitness: 0.3 + (i % 13) / 10,
+            returns: 0.05 + (i % 7) / 100,
+            turnover: 0.1 + (i % 9) / 100,
+            selfCorrelation: i % 5 ? 0.3 + (i % 6) / 10 : null,
+            submissionOverride: i % 11 === 0,
+            submissionOverrideReason: null,
+            status: 'UNSUBMITTED',
+            dateCreated: '2026-12-01T08:00:00Z',
+            dateSubmitted: null,
+          }))
+          const offset = q.offset ?? 0
+          return { total: all.length, items: all.slice(offset, offset + (q.limit ?? 20)) }
+        }
+        case 'brain_get_qualified_alpha_check_status':
+          return { isRunning: false, phase: '', totalSubmittedCount: 0, processedSubmittedCount: 0, cachedSubmittedCount: 0, totalTargetCount: 0, processedTargetCount: 0, successTargetCount: 0, failedTargetCount: 0, submittableTargetCount: 0, blockedTargetCount: 0, currentAlphaId: null, lastError: null, startedAt: null, finishedAt: null }
         case 'get_feishu_notification_config':
           return { webhookUrl: '', secret: '', eventSettings: { qualifiedFound: true, taskCompleted: false, taskFailed: true, alphaSyncCompleted: true, qualifiedCheckCompleted: true } }
         case 'save_feishu_notification_config':

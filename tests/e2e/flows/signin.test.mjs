@@ -6,7 +6,7 @@ import { after, before, describe, it } from 'node:test'
 import * as h from '../lib/harness.mjs'
 
 const skip = await h.skipReason(h.SIGN_IN_COMMANDS)
-const notBuilt = skip ? [] : await h.unavailableCommands(['brain_get_task_concurrency_status', 'brain_get_stats_dashboard'])
+const notBuilt = skip ? [] : await h.unavailableCommands(['brain_get_task_concurrency_status', 'brain_get_stats_dashboard', 'brain_list_local_alphas'])
 const ALPHAS = 300
 
 describe('sign-in and first synchronisation', { skip }, () => {
@@ -133,6 +133,18 @@ describe('sign-in and first synchronisation', { skip }, () => {
   it('navigates between working views and keeps the watermark and the copy menu', { timeout: 30_000 }, async () => {
     await page.locator('[data-nav="alphas"]').click()
     await page.waitForURL(/#\/alphas$/)
+    if (notBuilt.includes('brain_list_local_alphas')) {
+      await h.waitForToast(page, (t) => t === '加载 Alpha 列表失败，请稍后重试')
+      await page.getByText('当前还没有符合条件的 alpha 记录').waitFor()
+    } else {
+      await page.getByText(`共 ${ALPHAS} 条`, { exact: true }).waitFor()
+      assert.equal(await page.locator('.alphas-table tbody tr').count(), 20)
+    }
+    // The first synchronisation's card is there until it is closed.
+    const syncCard = page.locator('[data-job-card="sync"]')
+    assert.ok((await syncCard.textContent()).includes('线上 Alpha 同步完成'))
+    await syncCard.getByRole('button', { name: '关闭' }).click()
+    assert.equal(await syncCard.count(), 0)
     await page.locator('[data-nav="stats"]').click()
     await page.waitForURL(/#\/stats$/)
     await page.getByRole('heading', { name: '数据统计面板' }).waitFor()
