@@ -60,25 +60,23 @@ void BM_HashOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_HashOnly)->Unit(benchmark::kMillisecond);
 
-// The whole pool built and written in one transaction into an encrypted workspace.
+// The whole pool built and written in one transaction into a new encrypted workspace, as
+// the first build of a data set does.
 void BM_BuildAndStore(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / ("zyq-bench-gen-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
   {
     auto app_state = make_app_state(BrainApiConfig{}, "", make_app_storage(dir, std::string(64, 'b')));
-    if (auto st = activate_brain_workspace(*app_state, "bench", [](InterruptedRunNotice) {}); !st.ok()) {
-      state.SkipWithError(st.error().message().c_str());
-      return;
-    }
     const auto input = pool_input();
+    int round = 0;
     for (auto _ : state) {
-      // Each round writes into an empty table, as the first build of a workspace does.
       state.PauseTiming();
-      if (auto db = open_active_workspace_db(app_state->storage); db.ok()) (void)db->exec("DELETE FROM expressions");
+      auto st = activate_brain_workspace(*app_state, "bench" + std::to_string(round++), [](InterruptedRunNotice) {});
+      if (!st.ok()) state.SkipWithError(st.error().message().c_str());
       state.ResumeTiming();
       auto out = step1_default_generate(input);
       auto rows = hash_pool_entries(number_pool_entries(std::move(out->expressions), 5));
-      auto st = replace_pool_expressions(app_state->storage, "bench:USA:1:TOP3000:EQUITY", "step1_default", "bench", rows);
+      st = replace_pool_expressions(app_state->storage, "bench:USA:1:TOP3000:EQUITY", "step1_default", "bench", rows);
       if (!st.ok()) state.SkipWithError(st.error().message().c_str());
     }
   }
