@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 BUILD_DIR=${ZYQ_BUILD_DIR:-build}
-if [[ -z ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]] && [[ -f src/browser_host/CMakeLists.txt || -d tools/browser_host ]]; then
+if [[ -z ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
   scripts/build.sh zyq-qorvel-browser-host
   exec "$BUILD_DIR"/zyq-qorvel-browser-host "$@"
 fi
