@@ -50,15 +50,8 @@ template <>
 struct zyq::json::RecordSpec<zyq::DataSetItem> {
   using R = DataSetItem;
   static constexpr std::string_view name = "DataSetItem";
-  static constexpr auto fields = std::make_tuple(
-      required_field("id", &R::id), required_field("name", &R::name),
-      optional_field("description", &R::description), required_field("category", &R::category),
-      required_field("subcategory", &R::subcategory), required_field("region", &R::region),
-      required_field("delay", &R::delay), required_field("universe", &R::universe),
-      optional_field("dateCoverage", &R::date_coverage), optional_field("coverage", &R::coverage),
-      optional_field("valueScore", &R::value_score), optional_field("userCount", &R::user_count),
-      optional_field("alphaCount", &R::alpha_count), optional_field("fieldCount", &R::field_count),
-      required_field("researchPapers", &R::research_papers));
+  static constexpr auto fields = std::tuple_cat(
+      data_set_leading_fields(), std::make_tuple(required_field("researchPapers", &R::research_papers)));
 };
 
 template <>

@@ -118,19 +118,29 @@ struct zyq::json::RecordSpec<zyq::ResearchPaperDto> {
                       optional_field("title", &R::title), optional_field("url", &R::url));
 };
 
-template <>
-struct zyq::json::RecordSpec<zyq::DataSetDto> {
+namespace zyq::json {
+// The fields of a data set from "id" to "fieldCount", in order; records built on
+// DataSetDto declare theirs after them.
+constexpr auto data_set_leading_fields() {
   using R = DataSetDto;
-  static constexpr std::string_view name = "DataSetDto";
-  static constexpr auto fields = std::make_tuple(
+  return std::make_tuple(
       required_field("id", &R::id), required_field("name", &R::name),
       optional_field("description", &R::description), required_field("category", &R::category),
       required_field("subcategory", &R::subcategory), required_field("region", &R::region),
       required_field("delay", &R::delay), required_field("universe", &R::universe),
       optional_field("dateCoverage", &R::date_coverage), optional_field("coverage", &R::coverage),
       optional_field("valueScore", &R::value_score), optional_field("userCount", &R::user_count),
-      optional_field("alphaCount", &R::alpha_count), optional_field("fieldCount", &R::field_count),
-      required_field("themes", &R::themes), required_field("researchPapers", &R::research_papers));
+      optional_field("alphaCount", &R::alpha_count), optional_field("fieldCount", &R::field_count));
+}
+}  // namespace zyq::json
+
+template <>
+struct zyq::json::RecordSpec<zyq::DataSetDto> {
+  using R = DataSetDto;
+  static constexpr std::string_view name = "DataSetDto";
+  static constexpr auto fields =
+      std::tuple_cat(data_set_leading_fields(), std::make_tuple(required_field("themes", &R::themes),
+                                                                required_field("researchPapers", &R::research_papers)));
 };
 
 template <>
