@@ -35,7 +35,8 @@ void set_workspace_guard(WorkspaceGuard guard) { g_workspace_guard.store(guard);
 
 CommandReply run_command(App& app, const CommandSpec& spec, const CommandCall& call) {
   if (!spec.binding.invoke) {
-    return CommandReply::failure("command " + std::string(spec.name) + " is not available in this build");
+    // Chinese, so that the front end shows the reason instead of a generic retry hint.
+    return CommandReply::failure(std::string(kCommandNotBuiltText) + std::string(spec.name));
   }
   BeforeBody guard = nullptr;
   if (spec.guard == Guard::kWorkspace) guard = &run_workspace_guard;

@@ -23,6 +23,10 @@ bool invoke_handler(App& app, CommandCall call, Responder respond);
 // "Command {name} not found"
 std::string command_not_found_text(std::string_view name);
 
+// The answer of a catalogue command whose body this build does not have, followed by
+// the command's name.
+inline constexpr std::string_view kCommandNotBuiltText = "此版本尚未提供该功能：";
+
 // The check that guarded commands run after decoding and before their body:
 // `require_workspace_session` of the BRAIN session unless a test installs another
 // (nullptr restores it). The body still asks for its own BrainClient.

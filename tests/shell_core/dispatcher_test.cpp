@@ -155,7 +155,10 @@ TEST_F(DispatcherTest, ARowWithoutItsBodyAnswersAnErrorText) {
   if (row->binding.invoke) GTEST_SKIP() << "body is built";
   std::promise<CommandReply> done;
   EXPECT_TRUE(invoke_handler(app, {"brain_list_step1_runs"}, [&](CommandReply r) { done.set_value(r); }));
-  EXPECT_FALSE(done.get_future().get().ok);
+  const CommandReply reply = done.get_future().get();
+  EXPECT_FALSE(reply.ok);
+  // Chinese, so the front end shows it as it stands.
+  EXPECT_EQ(reply.value.text, "\"此版本尚未提供该功能：brain_list_step1_runs\"");
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ describe('sign-in and first synchronisation', { skip }, () => {
     await page.locator('[data-nav="alphas"]').click()
     await page.waitForURL(/#\/alphas$/)
     if (notBuilt.includes('brain_list_local_alphas')) {
-      await h.waitForToast(page, (t) => t === '加载 Alpha 列表失败，请稍后重试')
+      await h.waitForToast(page, (t) => t === '此版本尚未提供该功能：brain_list_local_alphas')
       await page.getByText('当前还没有符合条件的 alpha 记录').waitFor()
     } else {
       await page.getByText(`共 ${ALPHAS} 条`, { exact: true }).waitFor()
@@ -149,9 +149,9 @@ describe('sign-in and first synchronisation', { skip }, () => {
     await page.waitForURL(/#\/stats$/)
     await page.getByRole('heading', { name: '数据统计面板' }).waitFor()
     if (notBuilt.includes('brain_get_stats_dashboard')) {
-      // The command's English refusal reaches the page as the Chinese fall-back.
+      // The command's Chinese refusal reaches the page as it stands.
       await page.locator('[data-stats-error]').waitFor()
-      assert.equal((await page.locator('[data-stats-error]').textContent()).replace('error', '').trim(), '统计数据加载失败，请稍后重试')
+      assert.equal((await page.locator('[data-stats-error]').textContent()).replace('error', '').trim(), '此版本尚未提供该功能：brain_get_stats_dashboard')
       assert.equal((await page.locator('[data-stats-status]').textContent()).trim(), '等待加载')
     } else {
       await page.getByText('本地 Alpha 总数').waitFor()

@@ -193,7 +193,7 @@ export const hasChinese = (text) => /[\u4e00-\u9fa5]/.test(text)
 
 /**
  * The commands of `names` that this build does not implement yet (the dispatcher answers
- * "command X is not available in this build"). Starts a throw-away host to ask.
+ * "此版本尚未提供该功能：X"). Starts a throw-away host to ask.
  */
 export async function unavailableCommands(names) {
   if (missingBinaries().length) return names
@@ -208,7 +208,7 @@ export async function unavailableCommands(names) {
         body: '{}',
       })
       const body = await response.json().catch(() => null)
-      if (typeof body?.error === 'string' && body.error.includes('is not available in this build')) missing.push(name)
+      if (typeof body?.error === 'string' && body.error.startsWith('此版本尚未提供该功能：')) missing.push(name)
     }
     return missing
   } finally {
