@@ -49,6 +49,11 @@ DbStatement& DbStatement::bind_text(int index, std::string_view value) {
   return *this;
 }
 
+DbStatement& DbStatement::bind_text_in_place(int index, std::string_view value) {
+  note_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8));
+  return *this;
+}
+
 DbStatement& DbStatement::bind_int64(int index, std::int64_t value) {
   note_bind(sqlite3_bind_int64(stmt_, index, value));
   return *this;

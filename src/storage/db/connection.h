@@ -31,6 +31,9 @@ public:
 
   // Parameters are 1-based (?1, ?2 ...). A failed bind is reported by the next step().
   DbStatement& bind_text(int index, std::string_view value);
+  // bind_text without a copy: the text must stay in place until the statement has stepped
+  // and is rebound or finalized.
+  DbStatement& bind_text_in_place(int index, std::string_view value);
   DbStatement& bind_int64(int index, std::int64_t value);
   DbStatement& bind_double(int index, double value);
   DbStatement& bind_null(int index);

@@ -1,6 +1,6 @@
 #include "storage/db/expression_pool_store.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "storage/db/app_databases.h"
 #include "storage/db/timestamp.h"
@@ -8,12 +8,24 @@
 
 namespace zyq {
 
+namespace {
+
+// The id of `sequence_no` in place of the one in `id`, whose scope part is `prefix_size` long.
+void set_id_sequence(std::string& id, std::size_t prefix_size, std::uint64_t sequence_no) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, sequence_no).ptr;
+  const auto n = static_cast<std::size_t>(end - digits);
+  id.resize(prefix_size);
+  if (n < 6) id.append(6 - n, '0');
+  id.append(digits, n);
+}
+
+}  // namespace
+
 std::string pool_expression_id(std::string_view scope, std::uint64_t sequence_no) {
-  char digits[32];
-  std::snprintf(digits, sizeof digits, "%06llu", static_cast<unsigned long long>(sequence_no));
   std::string id(scope);
   id += ':';
-  id += digits;
+  set_id_sequence(id, id.size(), sequence_no);
   return id;
 }
 
@@ -36,17 +48,20 @@ Status replace_pool_expressions(const AppStorage& storage, std::string_view scop
       del.bind_text(1, scope);
       ZYQ_TRY_STATUS(del.run());
     }
+    std::string id = pool_expression_id(scope, 0);  // declared first: outlives the statement
     ZYQ_TRY(auto insert,
             db.prepare("INSERT INTO expressions (expression_id, scope_hash, strategy_id, "
                        "dataset_id, expression, expression_hash, sequence_no, decay, created_at) "
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
-    // The entry-independent parameters stay bound across rows.
+    // The entry-independent parameters stay bound across rows. The others are bound in
+    // place: the entries outlive the statement, and the id buffer is rebound every row.
     insert.bind_text(2, scope).bind_text(3, strategy_id).bind_text(4, dataset_id).bind_text(9, now);
     for (const auto& entry : entries) {
       insert.reset();
-      insert.bind_text(1, pool_expression_id(scope, entry.sequence_no))
-          .bind_text(5, entry.expression)
-          .bind_text(6, entry.expression_hash)
+      set_id_sequence(id, scope.size() + 1, entry.sequence_no);
+      insert.bind_text_in_place(1, id)
+          .bind_text_in_place(5, entry.expression)
+          .bind_text_in_place(6, entry.expression_hash)
           .bind_int64(7, static_cast<std::int64_t>(entry.sequence_no))
           .bind_int64(8, entry.decay);
       ZYQ_TRY_STATUS(insert.run());
