@@ -76,45 +76,45 @@ void multikey_quicksort(Item* a, std::size_t n, std::size_t d) {
 
 void sort_unique_texts(std::vector<std::string_view>& texts) {
   const std::size_t n = texts.size();
-  std::vector<Item> items(n);
-  for (std::size_t i = 0; i < n; ++i) items[i] = {texts[i], key_at(texts[i], 0)};
+  std::vector<Item> order(n);
 
   // Large lists: split into buckets by the first eight bytes (splitters from a sample),
   // sorted side by side; equal texts have equal keys and so share a bucket, and the
-  // buckets follow each other in order.
+  // buckets follow each other in order. The keys are worked out again rather than kept:
+  // no other list of the size of the input, so a lower peak of memory.
   const std::size_t buckets = pool_range_count(n, 16384);
   std::vector<std::size_t> bounds{0, n};
-  std::vector<Item> order;
   if (buckets > 1) {
     std::vector<std::uint64_t> sample;
-    for (std::size_t i = 0; i < n; i += std::max<std::size_t>(1, n / (buckets * 64))) sample.push_back(items[i].key);
+    for (std::size_t i = 0; i < n; i += std::max<std::size_t>(1, n / (buckets * 64))) sample.push_back(key_at(texts[i], 0));
     std::sort(sample.begin(), sample.end());
     std::vector<std::uint64_t> splitters;
     for (std::size_t b = 1; b < buckets; ++b) splitters.push_back(sample[b * sample.size() / buckets]);
-    std::vector<std::size_t> bucket_of(n), count(buckets, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-      bucket_of[i] = static_cast<std::size_t>(
-          std::upper_bound(splitters.begin(), splitters.end(), items[i].key) - splitters.begin());
-      ++count[bucket_of[i]];
-    }
+    const auto bucket_of = [&splitters](std::uint64_t key) {
+      return static_cast<std::size_t>(std::upper_bound(splitters.begin(), splitters.end(), key) - splitters.begin());
+    };
+    std::vector<std::size_t> count(buckets, 0);
+    for (auto t : texts) ++count[bucket_of(key_at(t, 0))];
     bounds.assign(buckets + 1, 0);
     for (std::size_t b = 0; b < buckets; ++b) bounds[b + 1] = bounds[b] + count[b];
-    order.resize(n);
     std::vector<std::size_t> fill(bounds.begin(), bounds.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) order[fill[bucket_of[i]]++] = items[i];
+    for (auto t : texts) {
+      const std::uint64_t key = key_at(t, 0);
+      order[fill[bucket_of(key)]++] = {t, key};
+    }
   } else {
-    order = std::move(items);
+    for (std::size_t i = 0; i < n; ++i) order[i] = {texts[i], key_at(texts[i], 0)};
   }
   const std::size_t parts = bounds.size() - 1;
   parallel_ranges(parts, parts, [&](std::size_t, std::size_t b, std::size_t e) {
     for (std::size_t k = b; k < e; ++k) multikey_quicksort(order.data() + bounds[k], bounds[k + 1] - bounds[k], 0);
   });
 
-  std::vector<std::string_view> sorted;
-  sorted.reserve(n);
+  // Back into the list itself, which has room for every text.
+  std::size_t kept = 0;
   for (const Item& it : order)
-    if (sorted.empty() || sorted.back() != it.text) sorted.push_back(it.text);
-  texts = std::move(sorted);
+    if (kept == 0 || texts[kept - 1] != it.text) texts[kept++] = it.text;
+  texts.resize(kept);
 }
 
 }  // namespace zyq
