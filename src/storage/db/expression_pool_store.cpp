@@ -29,17 +29,12 @@ std::string pool_expression_id(std::string_view scope, std::uint64_t sequence_no
   return id;
 }
 
-Result<bool> count_pool_expressions(const AppStorage& storage, std::string_view scope) {
-  ZYQ_TRY(auto db, open_active_workspace_db(storage));
-  ZYQ_TRY(auto stmt, db.prepare("SELECT COUNT(1) FROM expressions WHERE scope_hash = ?1"));
-  stmt.bind_text(1, scope);
-  ZYQ_TRY(bool row, stmt.step());
-  return row && stmt.int64(0) > 0;
-}
+namespace {
 
-Status replace_pool_expressions(const AppStorage& storage, std::string_view scope,
-                                std::string_view strategy_id, std::string_view dataset_id,
-                                const std::vector<PoolExpression>& entries) {
+// Rows of either kind: the texts are bound in place, so they must outlive the statement.
+template <class Rows>
+Status replace_pool(const AppStorage& storage, std::string_view scope, std::string_view strategy_id,
+                    std::string_view dataset_id, const Rows& entries) {
   ZYQ_TRY(auto db, open_active_workspace_db(storage));
   return in_transaction(db, kBeginDeferred, [&]() -> Status {
     const std::string now = db_timestamp_now();
@@ -68,6 +63,27 @@ Status replace_pool_expressions(const AppStorage& storage, std::string_view scop
     }
     return ok_status();
   });
+}
+
+}  // namespace
+
+Result<bool> count_pool_expressions(const AppStorage& storage, std::string_view scope) {
+  ZYQ_TRY(auto db, open_active_workspace_db(storage));
+  ZYQ_TRY(auto stmt, db.prepare("SELECT COUNT(1) FROM expressions WHERE scope_hash = ?1"));
+  stmt.bind_text(1, scope);
+  ZYQ_TRY(bool row, stmt.step());
+  return row && stmt.int64(0) > 0;
+}
+
+Status replace_pool_expressions(const AppStorage& storage, std::string_view scope,
+                                std::string_view strategy_id, std::string_view dataset_id,
+                                const std::vector<PoolExpression>& entries) {
+  return replace_pool(storage, scope, strategy_id, dataset_id, entries);
+}
+
+Status replace_pool_rows(const AppStorage& storage, std::string_view scope, std::string_view strategy_id,
+                         std::string_view dataset_id, std::span<const PoolRow> rows) {
+  return replace_pool(storage, scope, strategy_id, dataset_id, rows);
 }
 
 std::string escape_like(std::string_view text) {

@@ -2,6 +2,7 @@
 // Cached expression pools in the `expressions` table of the active workspace.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,14 @@ struct PoolExpression {
   std::int32_t decay = 0;
 };
 
+// A row to store whose texts belong to the caller.
+struct PoolRow {
+  std::string_view expression;
+  std::string_view expression_hash;
+  std::uint64_t sequence_no = 0;
+  std::int32_t decay = 0;
+};
+
 // scope + ":" + sequence_no padded to at least six digits.
 std::string pool_expression_id(std::string_view scope, std::uint64_t sequence_no);
 
@@ -29,6 +38,9 @@ Result<bool> count_pool_expressions(const AppStorage& storage, std::string_view 
 Status replace_pool_expressions(const AppStorage& storage, std::string_view scope,
                                 std::string_view strategy_id, std::string_view dataset_id,
                                 const std::vector<PoolExpression>& entries);
+// The same for rows that view the caller's texts.
+Status replace_pool_rows(const AppStorage& storage, std::string_view scope, std::string_view strategy_id,
+                         std::string_view dataset_id, std::span<const PoolRow> rows);
 
 // Deletes, for the data set and strategy, the pools whose scope equals `scope_prefix`
 // or starts with scope_prefix + ":seed", except `current_scope`. Returns the rows deleted.
