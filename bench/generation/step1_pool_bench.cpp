@@ -44,7 +44,7 @@ void BM_GenerateAndHash(benchmark::State& state) {
   std::size_t n = 0;
   for (auto _ : state) {
     auto out = step1_default_generate(input);
-    auto rows = hash_pool_entries(number_pool_entries(std::move(out->expressions), 5));
+    auto rows = PoolRows::number_and_hash(std::move(out->expressions), 5);
     n = rows.size();
     benchmark::DoNotOptimize(rows);
   }
@@ -53,7 +53,8 @@ void BM_GenerateAndHash(benchmark::State& state) {
 BENCHMARK(BM_GenerateAndHash)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HashOnly(benchmark::State& state) {
-  auto exprs = step1_default_generate(pool_input())->expressions;
+  const auto out = step1_default_generate(pool_input());
+  const auto& exprs = out->expressions;
   for (auto _ : state)
     for (const auto& e : exprs) benchmark::DoNotOptimize(expression_hash(e));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * exprs.size()));
@@ -75,8 +76,8 @@ void BM_BuildAndStore(benchmark::State& state) {
       if (!st.ok()) state.SkipWithError(st.error().message().c_str());
       state.ResumeTiming();
       auto out = step1_default_generate(input);
-      auto rows = hash_pool_entries(number_pool_entries(std::move(out->expressions), 5));
-      st = replace_pool_expressions(app_state->storage, "bench:USA:1:TOP3000:EQUITY", "step1_default", "bench", rows);
+      auto rows = PoolRows::number_and_hash(std::move(out->expressions), 5);
+      st = replace_pool_rows(app_state->storage, "bench:USA:1:TOP3000:EQUITY", "step1_default", "bench", rows.rows());
       if (!st.ok()) state.SkipWithError(st.error().message().c_str());
     }
   }

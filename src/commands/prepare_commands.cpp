@@ -54,8 +54,9 @@ Json simulation_template_json(const StepSimulationSettings& s) {
   return j;
 }
 
-// The first `max_run` entries in pool order.
-Json runnable_json(const std::vector<PoolEntry>& entries, std::uint64_t max_run) {
+// The first `max_run` entries in pool order (PoolEntry or PoolRow).
+template <class Entries>
+Json runnable_json(const Entries& entries, std::uint64_t max_run) {
   Json list = Json::array();
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(max_run, entries.size()));
   for (std::size_t i = 0; i < n; ++i) {

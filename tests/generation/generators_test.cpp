@@ -27,7 +27,7 @@ TEST(Step1Generator, OneMatrixFieldGivesTheGoldenTexts) {
   const auto out = generate1({{"close", "MATRIX"}});
   const auto golden = read_fixture("step1_close_expressions.json");
   ASSERT_EQ(golden.size(), 220u);
-  EXPECT_EQ(out.expressions, golden);
+  EXPECT_EQ(std::vector<std::string>(out.expressions.begin(), out.expressions.end()), golden);
   EXPECT_EQ(out.strategy_id, "step1_default");
   EXPECT_EQ(out.expression_count, 220u);
   EXPECT_EQ(out.matrix_field_count, 1u);
@@ -267,6 +267,35 @@ TEST(PoolHashes, SameAsTheExpressionHash) {
     EXPECT_EQ(many_rows[i].expression_hash, expression_hash(many[i].expression));
   }
   EXPECT_EQ(many_rows.back().sequence_no, 40000u);
+}
+
+TEST(PoolRows, GeneratedTextsNumberedAndHashedInOrder) {
+  auto pool = PoolRows::number_and_hash(generate1({{"close", "MATRIX"}, {"v", "VECTOR"}}).expressions, 6);
+  const PoolRows moved = std::move(pool);  // the rows view buffers that the move hands over
+  ASSERT_EQ(moved.size(), 660u);
+  EXPECT_TRUE(moved[0].expression.starts_with("\n    my_group = market;\n"));
+  EXPECT_EQ(moved[0].expression_hash, expression_hash(moved[0].expression));
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    EXPECT_EQ(moved[i].expression_hash, expression_hash(moved[i].expression)) << i;
+    EXPECT_EQ(moved[i].sequence_no, i + 1);
+    EXPECT_EQ(moved[i].decay, 6);
+  }
+  EXPECT_EQ(moved.rows().size(), 660u);
+}
+
+TEST(PoolRows, StoredRowsKeepTheirTextsAndTakeTheDecay) {
+  // Stored hashes may be any text: none is cut to the generated hash's length.
+  const std::vector<PoolExpression> stored{{"rank(close)", "h7", 1, 3},
+                                           {"", "", 2, 3},
+                                           {std::string(40, 'x'), std::string(40, 'f'), 5, 3}};
+  const PoolRows pool = PoolRows::from_stored(stored, 9);
+  ASSERT_EQ(pool.size(), stored.size());
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    EXPECT_EQ(pool[i].expression, stored[i].expression) << i;
+    EXPECT_EQ(pool[i].expression_hash, stored[i].expression_hash) << i;
+    EXPECT_EQ(pool[i].sequence_no, stored[i].sequence_no);
+    EXPECT_EQ(pool[i].decay, 9);
+  }
 }
 
 }  // namespace

@@ -101,13 +101,30 @@ std::vector<PoolExpression> hash_pool_entries(std::vector<PoolEntry> entries) {
   return rows;
 }
 
-std::vector<PoolEntry> number_pool_entries(std::vector<std::string> expressions,
-                                           std::int32_t decay) {
-  std::vector<PoolEntry> entries;
-  entries.reserve(expressions.size());
-  std::uint64_t k = 0;
-  for (auto& e : expressions) entries.push_back({std::move(e), ++k, decay});
-  return entries;
+PoolRows PoolRows::number_and_hash(TextBlock texts, std::int32_t decay) {
+  PoolRows pool;
+  const std::size_t n = texts.size();
+  pool.texts_ = std::move(texts);
+  pool.hashes_.resize(n);
+  pool.rows_.resize(n);
+  parallel_ranges(n, pool_range_count(n, 16384), [&](std::size_t, std::size_t b, std::size_t e) {
+    std::string scratch;
+    for (std::size_t i = b; i < e; ++i) {
+      const std::string_view expression = pool.texts_[i];
+      auto& hash = pool.hashes_[i];
+      const std::size_t hash_size = pool_expression_hash(expression, scratch).copy(hash.data(), hash.size());
+      pool.rows_[i] = {expression, {hash.data(), hash_size}, i + 1, decay};
+    }
+  });
+  return pool;
+}
+
+PoolRows PoolRows::from_stored(std::vector<PoolExpression> rows, std::int32_t decay) {
+  PoolRows pool;
+  pool.stored_ = std::move(rows);
+  pool.rows_.reserve(pool.stored_.size());
+  for (const auto& r : pool.stored_) pool.rows_.push_back({r.expression, r.expression_hash, r.sequence_no, decay});
+  return pool;
 }
 
 }  // namespace zyq

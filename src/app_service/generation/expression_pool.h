@@ -1,11 +1,14 @@
 #pragma once
 // Reading a stored expression pool, and the pool entries that builders hand on.
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app_service/generation/text_block.h"
 #include "app_state/app_storage.h"
 #include "base/result.h"
 #include "storage/db/expression_pool_store.h"
@@ -37,8 +40,32 @@ std::vector<PoolEntry> pool_rows_to_entries(std::vector<PoolExpression> rows);
 // so a builder stores the rows and turns them back into its entries without a copy.
 std::vector<PoolExpression> hash_pool_entries(std::vector<PoolEntry> entries);
 
-// Sequence numbers from 1 in the given order, each entry with the given decay.
-std::vector<PoolEntry> number_pool_entries(std::vector<std::string> expressions,
-                                           std::int32_t decay);
+// A pool's rows in sequence order together with the texts they view: a large pool is
+// stored and handed on without a string per row. Move-only, as TextBlock (a moved
+// vector keeps its storage, so the views stay valid).
+class PoolRows {
+public:
+  PoolRows() = default;
+  PoolRows(PoolRows&&) noexcept = default;
+  PoolRows& operator=(PoolRows&&) noexcept = default;
+  PoolRows(const PoolRows&) = delete;
+  PoolRows& operator=(const PoolRows&) = delete;
+
+  // Sequence numbers from 1 in the texts' order, each row with the given decay and the
+  // hash of its expression.
+  static PoolRows number_and_hash(TextBlock texts, std::int32_t decay);
+  // Rows read back, each with the given decay; their texts move over.
+  static PoolRows from_stored(std::vector<PoolExpression> rows, std::int32_t decay);
+
+  std::span<const PoolRow> rows() const { return rows_; }
+  std::size_t size() const { return rows_.size(); }
+  const PoolRow& operator[](std::size_t i) const { return rows_[i]; }
+
+private:
+  TextBlock texts_;                          // generated
+  std::vector<std::array<char, 16>> hashes_;  // of the generated texts
+  std::vector<PoolExpression> stored_;        // read back
+  std::vector<PoolRow> rows_;
+};
 
 }  // namespace zyq

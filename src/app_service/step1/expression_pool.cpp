@@ -95,9 +95,8 @@ Result<Step1PoolOutcome> build_step1_expression_pool(const Step1PoolContext& con
                               std::nullopt, std::nullopt, std::nullopt, std::nullopt, true});
     ZYQ_TRY(auto rows, load_expression_pool(storage, scope_key));
     if (rows.empty()) return make_error("表达式池存在性检查命中，但读取结果为空，请检查本地 expressions 表");
-    out.entries = pool_rows_to_entries(std::move(rows));
     // A stored pool serves every decay: the current request's applies.
-    for (auto& e : out.entries) e.decay = request.decay;
+    out.entries = PoolRows::from_stored(std::move(rows), request.decay);
     out.total_expression_count = out.entries.size();
     out.reused = true;
     return out;
@@ -134,13 +133,13 @@ Result<Step1PoolOutcome> build_step1_expression_pool(const Step1PoolContext& con
     return make_error("未知的 step1 生成策略: " + request.strategy_id);
   ZYQ_TRY(auto generated, step1_default.generate({std::move(fields), request.step1_config}));
 
-  auto rows = hash_pool_entries(number_pool_entries(std::move(generated.expressions), request.decay));
+  auto rows = PoolRows::number_and_hash(std::move(generated.expressions), request.decay);
   const std::uint64_t m = rows.size();
   emit_pool_progress(sink, {"正在写入表达式池",
                             fill_placeholder("已生成 {} 条表达式，正在写入本地表达式池", std::to_string(m)), m, m,
                             std::nullopt, m, std::min<std::uint64_t>(request.max_run, m), false});
-  ZYQ_TRY_STATUS(replace_pool_expressions(storage, scope_key, request.strategy_id, out.run_scope.dataset_id, rows));
-  out.entries = pool_rows_to_entries(std::move(rows));
+  ZYQ_TRY_STATUS(replace_pool_rows(storage, scope_key, request.strategy_id, out.run_scope.dataset_id, rows.rows()));
+  out.entries = std::move(rows);
 
   out.total_field_count = n;
   out.matrix_field_count = generated.matrix_field_count;

@@ -35,7 +35,7 @@ struct Step1PoolOutcome {
   RunScope run_scope;
   DataFieldQuery data_field_query;  // the first page's
   StepSimulationSettings simulation_settings;
-  std::vector<PoolEntry> entries;
+  PoolRows entries;
   std::uint64_t total_field_count = 0;
   std::uint64_t matrix_field_count = 0;
   std::uint64_t vector_field_count = 0;

@@ -23,32 +23,45 @@ public:
   }
   void add(std::initializer_list<std::string_view> parts) {
     const std::size_t start = bytes_.size();
-    for (auto p : parts) bytes_.append(p);
+    for (auto p : parts) append(p);
     spans_.emplace_back(start, bytes_.size() - start);
   }
   void add_replaced(std::string_view text, std::string_view placeholder, std::string_view value) {
     const std::size_t start = bytes_.size();
     std::size_t pos = 0;
-    for (std::size_t hit; (hit = text.find(placeholder, pos)) != std::string_view::npos; pos = hit + placeholder.size())
-      bytes_.append(text.substr(pos, hit - pos)).append(value);
-    bytes_.append(text.substr(pos));
+    for (std::size_t hit; (hit = text.find(placeholder, pos)) != std::string_view::npos; pos = hit + placeholder.size()) {
+      append(text.substr(pos, hit - pos));
+      append(value);
+    }
+    append(text.substr(pos));
     spans_.emplace_back(start, bytes_.size() - start);
-  }
-  // Valid while the arena lives and nothing more is added.
-  std::vector<std::string_view> views() const {
-    std::vector<std::string_view> out;
-    out.reserve(spans_.size());
-    for (auto [start, size] : spans_) out.emplace_back(bytes_.data() + start, size);
-    return out;
   }
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
     for (auto v : views()) out.emplace_back(v);
     return out;
   }
+  // The texts in ascending byte order, each once, together with the buffer they view.
+  TextBlock sorted_unique() && {
+    std::vector<std::string_view> sorted = views();
+    // Freed before the sort's list is made: pages freed from a high peak go back to the
+    // system, and faulting them in again costs more than the rendering.
+    spans_ = {};
+    sort_unique_texts(sorted);
+    return {std::move(bytes_), std::move(sorted)};
+  }
 
 private:
-  std::string bytes_;
+  void append(std::string_view part) { bytes_.insert(bytes_.end(), part.begin(), part.end()); }
+  // Valid while the arena's buffer lives and nothing more is added.
+  std::vector<std::string_view> views() const {
+    std::vector<std::string_view> out;
+    out.reserve(spans_.size());
+    for (auto [start, size] : spans_) out.emplace_back(bytes_.data() + start, size);
+    return out;
+  }
+
+  std::vector<char> bytes_;
   std::vector<std::pair<std::size_t, std::size_t>> spans_;
 };
 
@@ -151,24 +164,20 @@ Result<GenerationOutput> step1_default_generate(const Step1GenerationInput& inpu
   for (auto& v : collect_step1_field_inputs(input.fields, "vector")) inputs.push_back(std::move(v));
 
   // Rendered into one buffer, sorted once with repeats dropped: the members of an ordered
-  // set in its order, without a node (or an allocation) per text until the result.
+  // set in its order, without a node (or an allocation) per text.
   TextArena arena;
   std::size_t input_bytes = 0;
   for (const auto& x : inputs) input_bytes += x.size();
   arena.reserve(input_bytes * 260 + inputs.size() * 221 * 32, inputs.size() * 221);
   for (const auto& x : inputs) append_input_expressions(x, arena);
-  std::vector<std::string_view> sorted = arena.views();
-  sort_unique_texts(sorted);
-  std::vector<std::string>& exprs = out.expressions;
-  exprs.reserve(sorted.size());
-  for (auto v : sorted) exprs.emplace_back(v);
+  out.expressions = std::move(arena).sorted_unique();
 
   if (input.config.include_decay_output) {
     auto& pairs = out.expression_decays.emplace();
-    pairs.reserve(exprs.size());
-    for (const auto& e : exprs) pairs.emplace_back(e, input.config.decay);
+    pairs.reserve(out.expressions.size());
+    for (auto e : out.expressions) pairs.emplace_back(e, input.config.decay);
   }
-  out.expression_count = exprs.size();
+  out.expression_count = out.expressions.size();
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app_service/generation/expression_strategy.h"
+#include "app_service/generation/text_block.h"
 #include "wqb/dto/step_requests.h"
 
 namespace zyq {
@@ -27,7 +28,7 @@ struct Step1GenerationInput {
 
 struct GenerationOutput {
   std::string strategy_id;
-  std::vector<std::string> expressions;  // ascending byte order, each once
+  TextBlock expressions;  // ascending byte order, each once
   std::optional<std::vector<std::pair<std::string, std::int32_t>>> expression_decays;
   std::uint64_t matrix_field_count = 0;
   std::uint64_t vector_field_count = 0;
