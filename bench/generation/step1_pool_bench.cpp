@@ -77,7 +77,7 @@ void BM_BuildAndStore(benchmark::State& state) {
       state.ResumeTiming();
       auto out = step1_default_generate(input);
       auto rows = PoolRows::number_and_hash(std::move(out->expressions), 5);
-      st = replace_pool_rows(app_state->storage, "bench:USA:1:TOP3000:EQUITY", "step1_default", "bench", rows.rows());
+      st = replace_pool_rows(app_state->storage, "bench:USA:1:TOP3000:EQUITY", "step1_default", "bench", rows);
       if (!st.ok()) state.SkipWithError(st.error().message().c_str());
     }
   }

@@ -280,7 +280,6 @@ TEST(PoolRows, GeneratedTextsNumberedAndHashedInOrder) {
     EXPECT_EQ(moved[i].sequence_no, i + 1);
     EXPECT_EQ(moved[i].decay, 6);
   }
-  EXPECT_EQ(moved.rows().size(), 660u);
 }
 
 TEST(PoolRows, StoredRowsKeepTheirTextsAndTakeTheDecay) {

@@ -1,5 +1,6 @@
 #include "app_service/generation/expression_pool.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app_service/generation/parallel_ranges.h"
@@ -106,14 +107,12 @@ PoolRows PoolRows::number_and_hash(TextBlock texts, std::int32_t decay) {
   const std::size_t n = texts.size();
   pool.texts_ = std::move(texts);
   pool.hashes_.resize(n);
-  pool.rows_.resize(n);
+  pool.decay_ = decay;
   parallel_ranges(n, pool_range_count(n, 16384), [&](std::size_t, std::size_t b, std::size_t e) {
     std::string scratch;
     for (std::size_t i = b; i < e; ++i) {
-      const std::string_view expression = pool.texts_[i];
-      auto& hash = pool.hashes_[i];
-      const std::size_t hash_size = pool_expression_hash(expression, scratch).copy(hash.data(), hash.size());
-      pool.rows_[i] = {expression, {hash.data(), hash_size}, i + 1, decay};
+      const std::string hash = pool_expression_hash(pool.texts_[i], scratch);  // 16 digits
+      std::copy_n(hash.data(), pool.hashes_[i].size(), pool.hashes_[i].data());
     }
   });
   return pool;
@@ -122,9 +121,16 @@ PoolRows PoolRows::number_and_hash(TextBlock texts, std::int32_t decay) {
 PoolRows PoolRows::from_stored(std::vector<PoolExpression> rows, std::int32_t decay) {
   PoolRows pool;
   pool.stored_ = std::move(rows);
-  pool.rows_.reserve(pool.stored_.size());
-  for (const auto& r : pool.stored_) pool.rows_.push_back({r.expression, r.expression_hash, r.sequence_no, decay});
+  pool.decay_ = decay;
   return pool;
+}
+
+PoolRow PoolRows::operator[](std::size_t i) const {
+  if (!stored_.empty()) {
+    const auto& r = stored_[i];
+    return {r.expression, r.expression_hash, r.sequence_no, decay_};
+  }
+  return {texts_[i], {hashes_[i].data(), hashes_[i].size()}, i + 1, decay_};
 }
 
 }  // namespace zyq

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,10 +39,10 @@ std::vector<PoolEntry> pool_rows_to_entries(std::vector<PoolExpression> rows);
 // so a builder stores the rows and turns them back into its entries without a copy.
 std::vector<PoolExpression> hash_pool_entries(std::vector<PoolEntry> entries);
 
-// A pool's rows in sequence order together with the texts they view: a large pool is
-// stored and handed on without a string per row. Move-only, as TextBlock (a moved
-// vector keeps its storage, so the views stay valid).
-class PoolRows {
+// A pool's rows in sequence order, worked out from the texts it holds: a large pool is
+// stored and handed on without a string or a row record per expression. Move-only, as
+// TextBlock (a moved vector keeps its storage, so the views stay valid).
+class PoolRows final : public PoolRowSource {
 public:
   PoolRows() = default;
   PoolRows(PoolRows&&) noexcept = default;
@@ -57,15 +56,14 @@ public:
   // Rows read back, each with the given decay; their texts move over.
   static PoolRows from_stored(std::vector<PoolExpression> rows, std::int32_t decay);
 
-  std::span<const PoolRow> rows() const { return rows_; }
-  std::size_t size() const { return rows_.size(); }
-  const PoolRow& operator[](std::size_t i) const { return rows_[i]; }
+  std::size_t size() const override { return stored_.empty() ? texts_.size() : stored_.size(); }
+  PoolRow operator[](std::size_t i) const override;
 
 private:
   TextBlock texts_;                          // generated
   std::vector<std::array<char, 16>> hashes_;  // of the generated texts
-  std::vector<PoolExpression> stored_;        // read back
-  std::vector<PoolRow> rows_;
+  std::vector<PoolExpression> stored_;        // or read back
+  std::int32_t decay_ = 0;
 };
 
 }  // namespace zyq

@@ -138,7 +138,7 @@ Result<Step1PoolOutcome> build_step1_expression_pool(const Step1PoolContext& con
   emit_pool_progress(sink, {"正在写入表达式池",
                             fill_placeholder("已生成 {} 条表达式，正在写入本地表达式池", std::to_string(m)), m, m,
                             std::nullopt, m, std::min<std::uint64_t>(request.max_run, m), false});
-  ZYQ_TRY_STATUS(replace_pool_rows(storage, scope_key, request.strategy_id, out.run_scope.dataset_id, rows.rows()));
+  ZYQ_TRY_STATUS(replace_pool_rows(storage, scope_key, request.strategy_id, out.run_scope.dataset_id, rows));
   out.entries = std::move(rows);
 
   out.total_field_count = n;

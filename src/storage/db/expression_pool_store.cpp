@@ -31,7 +31,7 @@ std::string pool_expression_id(std::string_view scope, std::uint64_t sequence_no
 
 namespace {
 
-// Rows of either kind: the texts are bound in place, so they must outlive the statement.
+// Rows of either kind; their texts are bound in place, so they must outlive the statement.
 template <class Rows>
 Status replace_pool(const AppStorage& storage, std::string_view scope, std::string_view strategy_id,
                     std::string_view dataset_id, const Rows& entries) {
@@ -51,7 +51,8 @@ Status replace_pool(const AppStorage& storage, std::string_view scope, std::stri
     // The entry-independent parameters stay bound across rows. The others are bound in
     // place: the entries outlive the statement, and the id buffer is rebound every row.
     insert.bind_text(2, scope).bind_text(3, strategy_id).bind_text(4, dataset_id).bind_text(9, now);
-    for (const auto& entry : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto& entry = entries[i];
       insert.reset();
       set_id_sequence(id, scope.size() + 1, entry.sequence_no);
       insert.bind_text_in_place(1, id)
@@ -82,7 +83,7 @@ Status replace_pool_expressions(const AppStorage& storage, std::string_view scop
 }
 
 Status replace_pool_rows(const AppStorage& storage, std::string_view scope, std::string_view strategy_id,
-                         std::string_view dataset_id, std::span<const PoolRow> rows) {
+                         std::string_view dataset_id, const PoolRowSource& rows) {
   return replace_pool(storage, scope, strategy_id, dataset_id, rows);
 }
 

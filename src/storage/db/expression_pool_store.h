@@ -2,7 +2,6 @@
 // Cached expression pools in the `expressions` table of the active workspace.
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +26,14 @@ struct PoolRow {
   std::int32_t decay = 0;
 };
 
+// Rows worked out by index as they are stored, for a pool that keeps no list of them.
+class PoolRowSource {
+public:
+  virtual ~PoolRowSource() = default;
+  virtual std::size_t size() const = 0;
+  virtual PoolRow operator[](std::size_t i) const = 0;
+};
+
 // scope + ":" + sequence_no padded to at least six digits.
 std::string pool_expression_id(std::string_view scope, std::uint64_t sequence_no);
 
@@ -38,9 +45,9 @@ Result<bool> count_pool_expressions(const AppStorage& storage, std::string_view 
 Status replace_pool_expressions(const AppStorage& storage, std::string_view scope,
                                 std::string_view strategy_id, std::string_view dataset_id,
                                 const std::vector<PoolExpression>& entries);
-// The same for rows that view the caller's texts.
+// The same for rows worked out by index from the caller's texts.
 Status replace_pool_rows(const AppStorage& storage, std::string_view scope, std::string_view strategy_id,
-                         std::string_view dataset_id, std::span<const PoolRow> rows);
+                         std::string_view dataset_id, const PoolRowSource& rows);
 
 // Deletes, for the data set and strategy, the pools whose scope equals `scope_prefix`
 // or starts with scope_prefix + ":seed", except `current_scope`. Returns the rows deleted.
