@@ -24,7 +24,7 @@
 // std::map<std::string, T> (last repeated key wins), JsonValue (free form), nested records.
 // A field may name its own codec for kinds of its own (required_field<MyCodec>(...)).
 // A record read starts from T{} (so default member initializers are the defaults of fields
-// not given), or from `RecordSpec<T>::initial()` when the spec declares one.
+// not given), or from `RecordSpec<T>::initial()` when the declaration has one.
 //
 // Writing: compact, fields in declaration order, every key written, absent values as null,
 // doubles in the shortest round-trip form (non-finite as null).
