@@ -19,10 +19,12 @@ std::string strip_whitespace(std::string_view text) {
   return out;
 }
 
-std::string expression_hash(std::string_view expression) {
+std::uint64_t expression_hash_value(std::string_view expression) {
   std::string message = strip_whitespace(expression);
   message.push_back(static_cast<char>(0xFF));
-  return hex16(siphash13_zero_key(message));
+  return siphash13_zero_key(message);
 }
+
+std::string expression_hash(std::string_view expression) { return hex16(expression_hash_value(expression)); }
 
 }  // namespace zyq

@@ -45,10 +45,14 @@ std::uint64_t siphash13_zero_key(std::string_view msg) {
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-std::string hex16(std::uint64_t value) {
+void hex16_to(std::uint64_t value, char* out) {
   static constexpr char kDigits[] = "0123456789abcdef";
+  for (int k = 15; k >= 0; --k, value >>= 4) out[k] = kDigits[value & 15];
+}
+
+std::string hex16(std::uint64_t value) {
   std::string out(16, '0');
-  for (int k = 15; k >= 0; --k, value >>= 4) out[static_cast<std::size_t>(k)] = kDigits[value & 15];
+  hex16_to(value, out.data());
   return out;
 }
 

@@ -1,6 +1,5 @@
 #include "app_service/generation/expression_pool.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "app_service/generation/parallel_ranges.h"
@@ -23,10 +22,10 @@ Result<PoolExpression> read_pool_row(const DbStatement& stmt) {
   return row;
 }
 
-// expression_hash, with a shortcut for the usual generated text: in pure ASCII the only
+// expression_hash_value, with a shortcut for the usual generated text: in pure ASCII the only
 // white space is TAB to CR and the blank, so it is dropped byte by byte instead of
 // decoding code points. Any other text goes the general way.
-std::string pool_expression_hash(std::string_view expression, std::string& scratch) {
+std::uint64_t pool_expression_hash(std::string_view expression, std::string& scratch) {
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL, kBelow21 = 0x2121212121212121ULL;
   scratch.resize(expression.size() + 1);
   const char* in = expression.data();
@@ -40,7 +39,7 @@ std::string pool_expression_hash(std::string_view expression, std::string& scrat
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, in + i, 8);
-    if (w & kHigh) return expression_hash(expression);
+    if (w & kHigh) return expression_hash_value(expression);
     // No byte below 0x21 means no white space: the word is kept as it is.
     if (((w - kBelow21) & ~w & kHigh) == 0) {
       std::memcpy(out, in + i, 8);
@@ -51,11 +50,11 @@ std::string pool_expression_hash(std::string_view expression, std::string& scrat
   }
   for (; i < n; ++i) {
     const auto c = static_cast<unsigned char>(in[i]);
-    if (c >= 0x80) return expression_hash(expression);
+    if (c >= 0x80) return expression_hash_value(expression);
     copy_byte(c);
   }
   *out++ = static_cast<char>(0xFF);
-  return hex16(siphash13_zero_key({scratch.data(), static_cast<std::size_t>(out - scratch.data())}));
+  return siphash13_zero_key({scratch.data(), static_cast<std::size_t>(out - scratch.data())});
 }
 
 }  // namespace
@@ -95,7 +94,7 @@ std::vector<PoolExpression> hash_pool_entries(std::vector<PoolEntry> entries) {
                     std::string scratch;
                     for (std::size_t i = b; i < e; ++i) {
                       auto& entry = entries[i];
-                      std::string hash = pool_expression_hash(entry.expression, scratch);
+                      std::string hash = hex16(pool_expression_hash(entry.expression, scratch));
                       rows[i] = {std::move(entry.expression), std::move(hash), entry.sequence_no, entry.decay};
                     }
                   });
@@ -110,10 +109,7 @@ PoolRows PoolRows::number_and_hash(TextBlock texts, std::int32_t decay) {
   pool.decay_ = decay;
   parallel_ranges(n, pool_range_count(n, 16384), [&](std::size_t, std::size_t b, std::size_t e) {
     std::string scratch;
-    for (std::size_t i = b; i < e; ++i) {
-      const std::string hash = pool_expression_hash(pool.texts_[i], scratch);  // 16 digits
-      std::copy_n(hash.data(), pool.hashes_[i].size(), pool.hashes_[i].data());
-    }
+    for (std::size_t i = b; i < e; ++i) hex16_to(pool_expression_hash(pool.texts_[i], scratch), pool.hashes_[i].data());
   });
   return pool;
 }
