@@ -13,6 +13,7 @@
 #include "app_state/guarded.h"
 #include "app_state/simulation_rate_limit.h"
 #include "app_service/alphas/job_status.h"
+#include "notifications/notification_sink.h"
 
 namespace zyq {
 
@@ -34,6 +35,9 @@ struct AppState {
       std::make_shared<alphas::QualifiedCheckStatusCell>();
   std::shared_ptr<Guarded<SimulationRateLimitState>> simulation_rate_limit =
       std::make_shared<Guarded<SimulationRateLimitState>>();
+  // Receives the Feishu events; null sends nothing. Installed once by the set-up step
+  // (or a test) before the first command.
+  std::shared_ptr<notifications::NotificationSink> notifications;
   // Further members (run registry, ...) follow here, each a shared handle with its own lock.
 };
 
