@@ -1,0 +1,1 @@
+// Step runs: see run_creator.h and run_executor.h.
