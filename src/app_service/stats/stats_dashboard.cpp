@@ -136,9 +136,11 @@ constexpr const char* kDatasetSql =
     "THEN SUBSTR(COALESCE(tag, ''), 1, INSTR(COALESCE(tag, ''), '_') - 1)\n"
     "ELSE 'UNSET' END";
 
+// The grouping values and the qualified flag of each row are materialised first, so the
+// grouping sorts small records instead of carrying every row's check list along.
 const std::string& parameter_performance_sql() {
   static const std::string sql = [] {
-    const std::string groups[] = {
+    const std::string values[] = {
         stage_case_sql(&StagePattern::label, "'OTHER'"),
         kDatasetSql,
         "UPPER(COALESCE(region, 'UNSET'))",
@@ -148,18 +150,20 @@ const std::string& parameter_performance_sql() {
     };
     const char* names[] = {"stage_label", "dataset_id", "region",
                            "delay",       "universe",   "neutralization"};
-    std::string s = "SELECT\n";
-    for (std::size_t i = 0; i < 6; ++i) s += groups[i] + " AS " + names[i] + ",\n";
-    s += "COUNT(1) AS total_count,\n";
-    s += "SUM(CASE WHEN ";
+    std::string groups;
+    for (std::size_t i = 0; i < 6; ++i) groups += std::string(i ? ", " : "") + names[i];
+    std::string s = "WITH alpha_groups AS MATERIALIZED (\nSELECT\n";
+    for (std::size_t i = 0; i < 6; ++i) s += values[i] + " AS " + names[i] + ",\n";
+    s += stage_case_sql(&StagePattern::rank, "9") + " AS stage_rank,\n";
+    s += "CASE WHEN ";
     s += qualified_alpha_condition_sql();
-    s += " THEN 1 ELSE 0 END) AS qualified_count\n";
-    s += "FROM alphas\nGROUP BY\n";
-    for (std::size_t i = 0; i < 6; ++i) s += groups[i] + (i + 1 < 6 ? ",\n" : "\n");
-    s += "ORDER BY\n";
-    s += stage_case_sql(&StagePattern::rank, "9");
-    s += ",\nqualified_count DESC,\nCAST(qualified_count AS REAL) / COUNT(1) DESC,\ntotal_count "
-         "DESC";
+    s += " THEN 1 ELSE 0 END AS qualified_flag\n";
+    s += "FROM alphas\n)\n";
+    s += "SELECT " + groups + ",\n";
+    s += "COUNT(1) AS total_count,\nSUM(qualified_flag) AS qualified_count\n";
+    s += "FROM alpha_groups\nGROUP BY " + groups + "\n";
+    s += "ORDER BY MIN(stage_rank),\nqualified_count DESC,\n";
+    s += "CAST(qualified_count AS REAL) / COUNT(1) DESC,\ntotal_count DESC";
     return s;
   }();
   return sql;
