@@ -19,14 +19,12 @@ using alphas::turnover_percentage_sql;
 // instants: BRAIN writes them with its own offset (-05:00, -04:00), the cutoff is UTC,
 // and texts with different offsets (or a blank for "T") do not sort as time does.
 //
-// The per-row values are materialised so that the check list of each row is read once:
-// a flattened CTE would repeat that subquery at every use of its column. An alpha is
-// qualified exactly when none of the first four blockers holds, so the qualified flag is
-// the qualified rule written over those values (the blockers' thresholds are the rule's).
+// The per-row flags are materialised: a flattened CTE would repeat the check-list
+// subqueries at every use of their columns.
 const std::string& overview_sql() {
   static const std::string sql = [] {
     std::string s;
-    s += "WITH alpha_values AS MATERIALIZED (\nSELECT\n";
+    s += "WITH alpha_flags AS MATERIALIZED (\nSELECT\n";
     s += "COALESCE(date_submitted, '') AS date_submitted_value,\n";
     s += "COALESCE(date_created, '') AS date_created_value,\n";
     s += "COALESCE(submission_override, 0) AS submission_override_value,\n";
@@ -38,13 +36,11 @@ const std::string& overview_sql() {
     s += ") AS turnover_value,\n";
     s += "CASE WHEN ";
     s += blocking_check_exists_sql();
-    s += " THEN 1 ELSE 0 END AS has_failed_non_self_corr_checks\n";
-    s += "FROM alphas\n),\n";
-    s += "alpha_flags AS (\nSELECT *,\n";
-    s += "CASE WHEN sharpe_value >= ?3 AND fitness_value >= ?4 AND turnover_value >= ?5\n";
-    s += "AND turnover_value <= ?6 AND has_failed_non_self_corr_checks = 0\n";
-    s += "THEN 1 ELSE 0 END AS qualified_flag\n";
-    s += "FROM alpha_values\n)\n";
+    s += " THEN 1 ELSE 0 END AS has_failed_non_self_corr_checks,\n";
+    s += "CASE WHEN ";
+    s += qualified_alpha_condition_sql();
+    s += " THEN 1 ELSE 0 END AS qualified_flag\n";
+    s += "FROM alphas\n)\n";
     const char* pool = "date_submitted_value = '' AND qualified_flag = 1";
     const std::array<std::string, 11> counted = {
         "qualified_flag = 1",
