@@ -100,9 +100,9 @@ Status activate_signed_in_workspace(App& app, const std::string& brain_user_id) 
   }
   auto st = activate_brain_workspace(*app.state, brain_user_id, [&app](InterruptedRunNotice run) {
     notifications::send_event_notification(
-        *app.state, notifications::TaskFailed{std::move(run.step_name), std::move(run.run_id),
-                                              std::move(run.dataset_id), std::move(run.neutralization),
-                                              std::move(run.reason)});
+        *app.state, notifications::TaskFailed{
+                        std::move(run.step_name), std::move(run.run_id), std::move(run.dataset_id),
+                        std::move(run.neutralization), std::move(run.reason)});
   });
   if (!st.ok()) return make_error(st.error().message());
   return ok_status();

@@ -74,7 +74,8 @@ const std::array<CommandSpec, 48>& table() {
       {"brain_get_challenge_leaderboard", kTask, kGuard, pending<>()},
       // notifications
       {"get_feishu_notification_config", kSync, kNo, bind<&get_feishu_notification_config>()},
-      {"save_feishu_notification_config", kSync, kNo, bind<&save_feishu_notification_config, "input">()},
+      {"save_feishu_notification_config", kSync, kNo,
+       bind<&save_feishu_notification_config, "input">()},
       {"send_feishu_test_notification", kTask, kNo, bind<&send_feishu_test_notification>()},
       // updates and the maker's service
       {"fetch_app_update", kTask, kNo, pending<>()},
