@@ -1,6 +1,8 @@
 #include "notifications/feishu_sink.h"
 
+#include <deque>
 #include <exception>
+#include <mutex>
 
 #include "base/log.h"
 #include "base/white_space.h"
@@ -13,7 +15,12 @@ namespace {
 
 auto log() { return logger("zyq_qorvel_lib::notifications"); }
 
-class FeishuNotificationSink final : public NotificationSink {
+// Blocking posts hold pool threads that runs need too, so a robot that hangs may keep
+// only a few of them; further events wait here for a free sender.
+constexpr int kMaxSenders = 4;
+
+class FeishuNotificationSink final : public NotificationSink,
+                                     public std::enable_shared_from_this<FeishuNotificationSink> {
  public:
   FeishuNotificationSink(WorkerPool& pool, AppStorage storage, FeishuPostOptions options)
       : pool_(pool), storage_(std::move(storage)), options_(options) {}
@@ -22,23 +29,44 @@ class FeishuNotificationSink final : public NotificationSink {
     // Starters call this under their own locks: it only queues, and nothing it meets
     // may reach them.
     try {
-      auto stop = pool_.stop_token();
-      pool_.spawn([storage = storage_, options = options_, stop, event = std::move(event)] {
-        if (stop.stop_requested()) return;
-        try {
-          (void)notify_feishu_event(storage, event, options);
-        } catch (const std::exception& e) {
-          log()->warn("feishu notification task failed: {}", e.what());
-        }
-      });
+      std::lock_guard lock(mu_);
+      pending_.push_back(std::move(event));
+      if (senders_ >= kMaxSenders) return;
+      auto self = shared_from_this();
+      if (pool_.spawn([self] { self->send_pending(); })) ++senders_;
     } catch (...) {
     }
   }
 
  private:
+  void send_pending() {
+    const auto stop = pool_.stop_token();
+    for (;;) {
+      NotificationEvent event;
+      {
+        std::lock_guard lock(mu_);
+        if (pending_.empty() || stop.stop_requested()) {
+          pending_.clear();
+          --senders_;
+          return;
+        }
+        event = std::move(pending_.front());
+        pending_.pop_front();
+      }
+      try {
+        (void)notify_feishu_event(storage_, event, options_);
+      } catch (const std::exception& e) {
+        log()->warn("feishu notification task failed: {}", e.what());
+      }
+    }
+  }
+
   WorkerPool& pool_;
-  AppStorage storage_;
-  FeishuPostOptions options_;
+  const AppStorage storage_;
+  const FeishuPostOptions options_;
+  std::mutex mu_;
+  std::deque<NotificationEvent> pending_;
+  int senders_ = 0;
 };
 
 }  // namespace

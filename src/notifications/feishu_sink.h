@@ -1,8 +1,8 @@
 #pragma once
-// The Feishu side of the notification sink: every event becomes its own task on the
-// worker pool, which loads the settings anew, stays silent when the address or the
-// secret is empty or the kind is switched off, and otherwise posts the event's card.
-// The starter never waits and never learns the outcome.
+// The Feishu side of the notification sink: events are sent from the worker pool, by a
+// few senders at once; each send loads the settings anew, stays silent when the address
+// or the secret is empty or the kind is switched off, and otherwise posts the event's
+// card. The starter never waits and never learns the outcome.
 
 #include <memory>
 

@@ -113,6 +113,23 @@ TEST_F(NotificationSink, ARobotThatNeverAnswersDoesNotHoldTheStarter) {
   robot.release();
 }
 
+TEST_F(NotificationSink, AHangingRobotHoldsOnlyAFewPoolThreads) {
+  save(robot.url(), "robot-secret");
+  p.app.state->notifications = make_feishu_notification_sink(p.app.pool, p.app.state->storage);
+  robot.hold();
+  for (std::uint64_t i = 0; i < 12; ++i)
+    send_event_notification(*p.app.state, QualifiedFound{"step1", "r", "d", "n", 12, i, 1});
+  ASSERT_TRUE(robot.wait_for(4));
+  // The other events wait in the sink, not on pool threads.
+  EXPECT_FALSE(robot.wait_for(5, std::chrono::milliseconds(300)));
+  // The pool (8 threads here) still runs other work while the robot hangs.
+  std::promise<void> ran;
+  ASSERT_TRUE(p.app.pool.spawn([&] { ran.set_value(); }));
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  robot.release();
+  EXPECT_TRUE(robot.wait_for(12));
+}
+
 TEST_F(NotificationSink, AFailingRobotIsLoggedWithoutTheSecretOrTheSignature) {
   std::ostringstream out;
   auto log = logger("zyq_qorvel_lib::notifications");
