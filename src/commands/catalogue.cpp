@@ -11,6 +11,7 @@
 #include "commands/prepare_commands.h"
 #include "commands/alpha_sync_commands.h"
 #include "commands/auth_commands.h"
+#include "commands/notification_commands.h"
 #include "commands/startup_commands.h"
 #include "commands/stats_commands.h"
 
@@ -74,9 +75,10 @@ const std::array<CommandSpec, 48>& table() {
       {"brain_get_alpha_list_options", kTask, kGuard, pending<"userId">()},
       {"brain_get_challenge_leaderboard", kTask, kGuard, bind<&brain_get_challenge_leaderboard>()},
       // notifications
-      {"get_feishu_notification_config", kSync, kNo, pending<>()},
-      {"save_feishu_notification_config", kSync, kNo, pending<"input">()},
-      {"send_feishu_test_notification", kTask, kNo, pending<>()},
+      {"get_feishu_notification_config", kSync, kNo, bind<&get_feishu_notification_config>()},
+      {"save_feishu_notification_config", kSync, kNo,
+       bind<&save_feishu_notification_config, "input">()},
+      {"send_feishu_test_notification", kTask, kNo, bind<&send_feishu_test_notification>()},
       // updates and the maker's service
       {"fetch_app_update", kTask, kNo, pending<>()},
       {"install_app_update", kTask, kNo, pending<"metadata", "onEvent">()},
