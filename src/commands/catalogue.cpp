@@ -11,6 +11,7 @@
 #include "commands/prepare_commands.h"
 #include "commands/alpha_sync_commands.h"
 #include "commands/auth_commands.h"
+#include "commands/lookup_commands.h"
 #include "commands/startup_commands.h"
 
 namespace zyq::commands {
@@ -67,8 +68,8 @@ const std::array<CommandSpec, 48>& table() {
       {"brain_get_qualified_alpha_check_status", kTask, kNo, pending<>()},
       {"brain_submit_alpha", kTask, kSelf, pending<"alphaId">()},
       // BRAIN look-ups
-      {"brain_get_data_sets", kTask, kGuard, pending<"query">()},
-      {"brain_get_simulation_options", kTask, kGuard, pending<>()},
+      {"brain_get_data_sets", kTask, kGuard, bind<&brain_get_data_sets, "query">()},
+      {"brain_get_simulation_options", kTask, kGuard, bind<&brain_get_simulation_options>()},
       {"brain_get_alpha_list_options", kTask, kGuard, pending<"userId">()},
       {"brain_get_challenge_leaderboard", kTask, kGuard, pending<>()},
       // notifications
