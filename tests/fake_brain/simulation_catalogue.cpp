@@ -72,8 +72,6 @@ json simulation_options_body() {
       {"neutralization", field("choice", "Neutralization", by_region([](const Region& r) {
                                  return options_of(r.neutralizations);
                                }))},
-      {"decay", field("integer", "Decay")},
-      {"truncation", field("float", "Truncation")},
   };
   json post{{"settings", field("nested object", "Settings", nullptr, children)},
             {"regular", field("string", "Expression")},
