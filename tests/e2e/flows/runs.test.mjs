@@ -34,14 +34,18 @@ describe('step-1 runs', { skip }, () => {
 
     await page.locator('select[name=datasetId]').selectOption('analyst4')
     await page.locator('select[name=region]').selectOption('EUR')
-    // A data set the new region does not offer is cleared; the lists follow the region.
-    await page.waitForFunction(() => document.querySelector('select[name=datasetId] option[value=eur_pv3]'))
-    assert.deepEqual(await r.optionValues(page, 'datasetId'), ['eur_fundamental2', 'eur_pv3'])
-    assert.equal(await page.locator('select[name=datasetId]').inputValue(), '')
+    // BRAIN offers no EUR data set for TOP3000: the choice is cleared and the field is typed in.
+    await page.locator('input[name=datasetId]').waitFor({ timeout: 10_000 })
+    assert.equal(await page.locator('input[name=datasetId]').inputValue(), '')
+    // The lists follow the region.
     assert.deepEqual(await r.optionValues(page, 'universe'), ['TOP1200', 'TOP400'])
     assert.ok((await r.optionValues(page, 'neutralization')).includes('COUNTRY'))
+    await page.locator('select[name=universe]').selectOption('TOP1200')
+    await page.locator('select[name=datasetId]').waitFor({ timeout: 10_000 })
+    assert.deepEqual(await r.optionValues(page, 'datasetId'), ['eur_fundamental2', 'eur_pv3'])
 
     await page.locator('select[name=region]').selectOption('USA')
+    await page.locator('select[name=universe]').selectOption('TOP3000')
     await page.waitForFunction(() => document.querySelector('select[name=datasetId] option[value=analyst4]'))
   })
 
