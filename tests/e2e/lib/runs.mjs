@@ -119,10 +119,12 @@ export const concurrencyPill = (page) => page.locator('[data-pill=concurrency] .
  * (the selected card).
  */
 export async function addTask(page, step = 'step1') {
-  await forgetToasts(page)
-  const before = new Set(await h.toastTexts(page))
+  // Messages already on screen are marked, so that a repeat of the same text still counts.
+  await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.setAttribute('data-e2e-seen', '')))
   await page.getByRole('button', { name: '添加任务' }).click()
-  const text = await h.waitForToast(page, (t) => !before.has(t) && h.hasChinese(t), 120_000)
+  const fresh = page.locator('.toast:not([data-e2e-seen])').first()
+  await fresh.waitFor({ timeout: 120_000 })
+  const text = (await fresh.textContent()).trim()
   const started = START_MESSAGES[step].includes(text)
   let runId = null
   if (started) {
