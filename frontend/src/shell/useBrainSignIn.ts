@@ -81,6 +81,15 @@ export function useBrainSignIn(mode: ShellModeState, initialSync: InitialSync) {
     isBrainReferral.value = hasPermission(answer.authentication?.permissions, 'REFERRAL')
   }
 
+  // Both ways of signing in end here: the user taken, the workspace checked, then onward.
+  async function enterSignedIn(answer: LoginAnswer) {
+    takeAuthentication(answer)
+    brainLoginStatusText.value = '正在准备本地数据...'
+    await initialSync.ensureInitialAlphaBootstrap()
+    mode.brainAuthRequired.value = false
+    message.success('WorldQuant Brain 账号验证成功')
+  }
+
   async function handleBrainVerify() {
     if (isSubmittingBrainLogin.value) return
     isSubmittingBrainLogin.value = true
@@ -100,11 +109,7 @@ export function useBrainSignIn(mode: ShellModeState, initialSync: InitialSync) {
         return
       }
       brainLoginStatusText.value = '正在同步 Brain 账号信息...'
-      takeAuthentication(answer)
-      brainLoginStatusText.value = '正在准备本地数据...'
-      await initialSync.ensureInitialAlphaBootstrap()
-      mode.brainAuthRequired.value = false
-      message.success('WorldQuant Brain 账号验证成功')
+      await enterSignedIn(answer)
     } catch (error) {
       showBrainLogin()
       message.error(formatUserError(error, '验证失败'))
@@ -144,11 +149,7 @@ export function useBrainSignIn(mode: ShellModeState, initialSync: InitialSync) {
         input: { username: brainLoginForm.username.trim(), password: brainLoginForm.password.trim() },
       })
       resetBiometricDialog()
-      takeAuthentication(answer)
-      brainLoginStatusText.value = '正在准备本地数据...'
-      await initialSync.ensureInitialAlphaBootstrap()
-      mode.brainAuthRequired.value = false
-      message.success('WorldQuant Brain 账号验证成功')
+      await enterSignedIn(answer)
     } catch (error) {
       message.error(formatUserError(error, '人脸认证确认失败'))
     } finally {
