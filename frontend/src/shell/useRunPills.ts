@@ -1,4 +1,4 @@
-import { onBeforeUnmount, ref, watch, type Ref } from 'vue'
+import { onScopeDispose, ref, watch, type Ref } from 'vue'
 import { invoke, listen, type Unlisten } from '../bridge'
 import { EMPTY_RATE_LIMIT, readConcurrency, readRateLimit, type RateLimitState, type TaskConcurrencyStatus } from './challenge'
 import { listenWhileMounted } from './listenWhileMounted'
@@ -91,7 +91,7 @@ export function useTaskConcurrency(follows: Ref<boolean>) {
   }
 
   watch(follows, (on) => (on ? void startFollowing() : stopFollowing()))
-  onBeforeUnmount(stopFollowing)
+  onScopeDispose(stopFollowing)
 
   return { taskConcurrency }
 }
