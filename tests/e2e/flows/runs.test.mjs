@@ -50,12 +50,19 @@ describe('step-1 runs', { skip }, () => {
   })
 
   let firstRun
-  it('runs a run from the form to its end while card, pool and pill follow', { timeout: 240_000 }, async () => {
+  it('runs a run from the form to its end while card, pool and pills follow', { timeout: 240_000 }, async () => {
+    assert.equal((await page.locator('[data-pill=quota] .pill__label').textContent()).trim(), '--/--')
+    await r.control(brain, 'rate-limit', { limit: 100, remaining: 50, reset: 120 })
     await r.fillRunForm(page, { maxRun: 3 })
     const start = page.getByRole('button', { name: '添加任务' })
     const started = r.addTask(page)
     // The button is busy with its progress line while the pool is prepared and the run created.
-    await page.getByRole('button', { name: '启动中...' }).waitFor({ timeout: 10_000 }).catch(() => {})
+    const progress = page.locator('[data-start-progress]')
+    await progress.waitFor({ timeout: 10_000 })
+    const [title, count] = await progress.locator('span').allTextContents()
+    assert.match(title, /^(正在|已复用)\S+$/)
+    assert.match(count, /^(已等待 \d+ 秒|\d+\/\d+)$/)
+    assert.equal(await page.getByRole('button', { name: '启动中...' }).count(), 1)
     const { text, runId } = await started
     assert.ok(r.START_MESSAGES.step1.includes(text), text)
     assert.match(runId, /^step1-run-\d+$/)
@@ -81,7 +88,15 @@ describe('step-1 runs', { skip }, () => {
     assert.equal(last.stats.progress, '3/3')
     assert.equal(last.stats.queued, '0')
     assert.equal(last.stats.running, '0')
-    // The pill follows the end of the run (read 600 ms after its event).
+    // Each simulation's rate-limit headers reach the quota pill (BRAIN counts down from 50).
+    await page.waitForFunction(() => document.querySelector('[data-pill=quota] .pill__label')?.textContent?.trim() === '48/100', null, {
+      timeout: 15_000,
+    })
+    assert.equal(
+      await page.locator('[data-pill=quota]').getAttribute('title'),
+      '今日已回测 52 次，可回测 48 次，总额度 100 次；预计 2分0秒 后重置',
+    )
+    // The concurrency pill follows the end of the run (read 600 ms after its event).
     await page.waitForFunction(() => document.querySelector('[data-pill=concurrency] .pill__label')?.textContent?.trim() === '0/8', null, {
       timeout: 15_000,
     })
