@@ -14,6 +14,7 @@
 #include "app_service/stage_runner/run_executor.h"
 #include "notifications/notification_sink.h"
 #include "signin_sync/signed_in_app.h"
+#include "step_runs/run_rows.h"
 #include "storage/db/app_databases.h"
 #include "storage/db/step_run_store.h"
 #include "storage/db/timestamp.h"
@@ -56,40 +57,10 @@ inline void sign_in_and_activate(AppProcess& p) {
   activate_workspace(*p.app.state, kRunUser);
 }
 
-// A run of `count` expressions "rank(field_{i})", sequence numbers 1..count.
 inline void insert_run(const AppStorage& storage, const std::string& run_id, int count,
                        std::string_view status = "queued") {
-  auto db = open_active_workspace_db(storage);
-  ASSERT_TRUE(db.ok()) << db.error().full();
-  const std::string now = db_timestamp_now();
-  auto run = db->prepare(
-      "INSERT INTO step_runs (id, step_name, strategy_id, dataset_id, region, delay, universe, "
-      "instrument_type, "
-      "neutralization, scope_hash, consumption_scope_hash, n_jobs, max_run, status, current_stage, "
-      "total_generated, "
-      "total_scheduled, created_at, updated_at) VALUES (?1, 'step1', 'step1-basic', 'analyst4', ' "
-      "usa ', 1, "
-      "'TOP3000', 'EQUITY', 'SUBINDUSTRY', 'analyst4', 'c-analyst4', 1, ?2, ?3, 'dispatching', ?2, "
-      "?2, ?4, ?4)");
-  ASSERT_TRUE(run.ok());
-  run->bind_text(1, run_id).bind_int64(2, count).bind_text(3, status).bind_text(4, now);
-  ASSERT_TRUE(run->run().ok());
-  auto expr = db->prepare(
-      "INSERT INTO step_run_expressions (id, run_id, scope_hash, expression, expression_hash, "
-      "decay, sequence_no, "
-      "status, created_at, updated_at) VALUES (?1, ?2, 'analyst4', ?3, ?4, 4, ?5, 'pending', ?6, "
-      "?6)");
-  ASSERT_TRUE(expr.ok());
-  for (int i = 1; i <= count; ++i) {
-    expr->reset();
-    expr->bind_text(1, step_run_expression_id(run_id, i))
-        .bind_text(2, run_id)
-        .bind_text(3, run_id + ":rank(field_" + std::to_string(i) + ")")
-        .bind_text(4, "h" + std::to_string(i))
-        .bind_int64(5, i)
-        .bind_text(6, now);
-    ASSERT_TRUE(expr->run().ok());
-  }
+  auto inserted = insert_step_run(storage, run_id, count, status);
+  ASSERT_TRUE(inserted.ok()) << inserted.error().full();
 }
 
 struct ExpressionRow {
