@@ -6,11 +6,7 @@
 namespace zyq {
 namespace {
 
-// Instant as whole seconds since the epoch plus nanoseconds.
-struct Instant {
-  std::int64_t seconds = 0;
-  std::int64_t nanos = 0;
-};
+using Instant = Rfc3339Instant;
 
 bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
   if (pos + n > s.size()) return false;
@@ -86,6 +82,8 @@ std::optional<Instant> parse_rfc3339(std::string_view s) {
 }
 
 }  // namespace
+
+std::optional<Rfc3339Instant> parse_rfc3339_instant(std::string_view text) { return parse_rfc3339(text); }
 
 std::optional<std::string> elapsed_between(const std::optional<std::string>& start,
                                            const std::optional<std::string>& end) {

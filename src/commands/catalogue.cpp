@@ -11,9 +11,11 @@
 #include "commands/prepare_commands.h"
 #include "commands/alpha_sync_commands.h"
 #include "commands/auth_commands.h"
+#include "commands/lookup_commands.h"
 #include "commands/notification_commands.h"
 #include "commands/startup_commands.h"
 #include "commands/stats_commands.h"
+#include "commands/step_run_commands.h"
 
 namespace zyq::commands {
 namespace {
@@ -37,23 +39,23 @@ const std::array<CommandSpec, 48>& table() {
       {"brain_prepare_step1_run", kTask, kGuard, bind<&brain_prepare_step1_run, "request">()},
       {"brain_prepare_step2_run", kTask, kGuard, bind<&brain_prepare_step2_run, "request">()},
       {"brain_prepare_step3_run", kTask, kGuard, bind<&brain_prepare_step3_run, "request">()},
-      {"brain_start_step1_run", kTask, kGuard, pending<"request">()},
-      {"brain_start_step2_run", kTask, kGuard, pending<"request">()},
-      {"brain_start_step3_run", kTask, kGuard, pending<"request">()},
-      {"brain_list_step1_runs", kTask, kNo, pending<>()},
-      {"brain_list_step2_runs", kTask, kNo, pending<>()},
-      {"brain_list_step3_runs", kTask, kNo, pending<>()},
-      {"brain_stop_step1_run", kTask, kNo, pending<"runId">()},
-      {"brain_stop_step2_run", kTask, kNo, pending<"runId">()},
-      {"brain_stop_step3_run", kTask, kNo, pending<"runId">()},
-      {"brain_delete_step1_run", kTask, kNo, pending<"runId">()},
-      {"brain_delete_step2_run", kTask, kNo, pending<"runId">()},
-      {"brain_delete_step3_run", kTask, kNo, pending<"runId">()},
-      {"brain_restart_step1_run", kTask, kGuard, pending<"runId">()},
-      {"brain_restart_step2_run", kTask, kGuard, pending<"runId">()},
-      {"brain_restart_step3_run", kTask, kGuard, pending<"runId">()},
-      {"brain_get_task_concurrency_status", kTask, kNo, pending<>()},
-      {"brain_get_simulation_rate_limit_status", kTask, kNo, pending<>()},
+      {"brain_start_step1_run", kTask, kGuard, bind<&brain_start_step1_run, "request">()},
+      {"brain_start_step2_run", kTask, kGuard, bind<&brain_start_step2_run, "request">()},
+      {"brain_start_step3_run", kTask, kGuard, bind<&brain_start_step3_run, "request">()},
+      {"brain_list_step1_runs", kTask, kNo, bind<&brain_list_step1_runs>()},
+      {"brain_list_step2_runs", kTask, kNo, bind<&brain_list_step2_runs>()},
+      {"brain_list_step3_runs", kTask, kNo, bind<&brain_list_step3_runs>()},
+      {"brain_stop_step1_run", kTask, kNo, bind<&brain_stop_step1_run, "runId">()},
+      {"brain_stop_step2_run", kTask, kNo, bind<&brain_stop_step2_run, "runId">()},
+      {"brain_stop_step3_run", kTask, kNo, bind<&brain_stop_step3_run, "runId">()},
+      {"brain_delete_step1_run", kTask, kNo, bind<&brain_delete_step1_run, "runId">()},
+      {"brain_delete_step2_run", kTask, kNo, bind<&brain_delete_step2_run, "runId">()},
+      {"brain_delete_step3_run", kTask, kNo, bind<&brain_delete_step3_run, "runId">()},
+      {"brain_restart_step1_run", kTask, kGuard, bind<&brain_restart_step1_run, "runId">()},
+      {"brain_restart_step2_run", kTask, kGuard, bind<&brain_restart_step2_run, "runId">()},
+      {"brain_restart_step3_run", kTask, kGuard, bind<&brain_restart_step3_run, "runId">()},
+      {"brain_get_task_concurrency_status", kTask, kNo, bind<&brain_get_task_concurrency_status>()},
+      {"brain_get_simulation_rate_limit_status", kTask, kNo, bind<&brain_get_simulation_rate_limit_status>()},
       // alpha library
       // runs the session check in its body: the task keeps the checked client
       {"brain_sync_all_alphas", kTask, kSelf, bind<&brain_sync_all_alphas, "request">()},
@@ -70,8 +72,8 @@ const std::array<CommandSpec, 48>& table() {
       {"brain_get_qualified_alpha_check_status", kTask, kNo, pending<>()},
       {"brain_submit_alpha", kTask, kSelf, pending<"alphaId">()},
       // BRAIN look-ups
-      {"brain_get_data_sets", kTask, kGuard, pending<"query">()},
-      {"brain_get_simulation_options", kTask, kGuard, pending<>()},
+      {"brain_get_data_sets", kTask, kGuard, bind<&brain_get_data_sets, "query">()},
+      {"brain_get_simulation_options", kTask, kGuard, bind<&brain_get_simulation_options>()},
       {"brain_get_alpha_list_options", kTask, kGuard, pending<"userId">()},
       {"brain_get_challenge_leaderboard", kTask, kGuard, bind<&brain_get_challenge_leaderboard>()},
       // notifications

@@ -87,13 +87,29 @@ PoolProgressSink progress_sink(App& app, int step) { return {&app.events, prepar
 
 }  // namespace
 
-Result<JsonText> brain_prepare_step1_run(App& app, const Step1FlowRequest& request) {
-  // The guard has checked already; this gives the bound client the builder lists fields with.
-  ZYQ_TRY(BrainClient client, require_workspace_session(*app.state));
+Result<Step1PoolOutcome> prepare_step1_pool(App& app, const Step1FlowRequest& request, BrainClient client) {
   const auto context = make_step1_pool_context(std::move(client), app.state->storage, app.clock);
   const PoolProgressSink sink = progress_sink(app, 1);
   ZYQ_TRY_STATUS(validate_step1_request(request));
-  ZYQ_TRY(auto pool, build_step1_expression_pool(context, request, &sink));
+  return build_step1_expression_pool(context, request, &sink);
+}
+
+Result<SeedPoolOutcome> prepare_step2_pool(App& app, const Step2FlowRequest& request) {
+  const PoolProgressSink sink = progress_sink(app, 2);
+  ZYQ_TRY_STATUS(validate_step2_request(request));
+  return build_step2_expression_pool(app.state->storage, request, &sink);
+}
+
+Result<SeedPoolOutcome> prepare_step3_pool(App& app, const Step3FlowRequest& request) {
+  const PoolProgressSink sink = progress_sink(app, 3);
+  ZYQ_TRY_STATUS(validate_step3_request(request));
+  return build_step3_expression_pool(app.state->storage, request, &sink);
+}
+
+Result<JsonText> brain_prepare_step1_run(App& app, const Step1FlowRequest& request) {
+  // The guard has checked already; this gives the bound client the builder lists fields with.
+  ZYQ_TRY(BrainClient client, require_workspace_session(*app.state));
+  ZYQ_TRY(auto pool, prepare_step1_pool(app, request, std::move(client)));
 
   Json runnable = runnable_json(pool.entries, request.max_run);
   Json j;
@@ -110,16 +126,12 @@ Result<JsonText> brain_prepare_step1_run(App& app, const Step1FlowRequest& reque
 }
 
 Result<JsonText> brain_prepare_step2_run(App& app, const Step2FlowRequest& request) {
-  const PoolProgressSink sink = progress_sink(app, 2);
-  ZYQ_TRY_STATUS(validate_step2_request(request));
-  ZYQ_TRY(auto pool, build_step2_expression_pool(app.state->storage, request, &sink));
+  ZYQ_TRY(auto pool, prepare_step2_pool(app, request));
   return prepared_seed_run(pool, request.max_run);
 }
 
 Result<JsonText> brain_prepare_step3_run(App& app, const Step3FlowRequest& request) {
-  const PoolProgressSink sink = progress_sink(app, 3);
-  ZYQ_TRY_STATUS(validate_step3_request(request));
-  ZYQ_TRY(auto pool, build_step3_expression_pool(app.state->storage, request, &sink));
+  ZYQ_TRY(auto pool, prepare_step3_pool(app, request));
   return prepared_seed_run(pool, request.max_run);
 }
 

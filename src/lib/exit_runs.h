@@ -6,10 +6,11 @@
 
 #include "base/result.h"
 #include "runtime/app.h"
+#include "storage/db/step_run_store.h"
 
 namespace zyq {
 
-inline constexpr const char* kUserStopStage = "任务已停止。想接着跑时，点击任务卡片上的“继续运行”即可。";
+inline constexpr const char* kUserStopStage = kUserStopStageText;
 
 // Newest run first; the first failure ends the loop and is returned.
 Status stop_active_runs_on_exit(App& app);

@@ -10,6 +10,8 @@
 #include <random>
 #include <thread>
 
+#include "fake_brain/fake_simulations.h"
+#include "fake_brain/simulation_catalogue.h"
 #include "http/url.h"
 
 namespace zyq::fake_brain {
@@ -219,13 +221,6 @@ struct Session {
   bool expired = false;
 };
 
-struct Simulation {
-  std::string id;
-  json request;
-  int polls = 0;
-  std::string alpha_id;
-  bool done = false;
-};
 
 struct FakeBrain::State {
   mutable std::mutex mu;
@@ -251,11 +246,7 @@ struct FakeBrain::State {
   json data_fields = json::array();
   json challenge;
   std::map<std::string, json> pnl;
-  std::map<std::string, Simulation> simulations;
-  int progress_polls = 2;
-  int sim_limit = 0;
-  int sim_retry_after = 5;
-  int rl_limit = 5000, rl_remaining = 4999, rl_reset = 3600;
+  FakeSimulations sims;
   int submit_pending_polls = 1;
   std::map<std::string, int> submit_polls;
 
@@ -330,8 +321,10 @@ struct FakeBrain::State {
   void sign_in(const httplib::Request& req, httplib::Response& res);
   void face_confirm(const httplib::Request& req, httplib::Response& res);
   void alpha_list(const httplib::Request& req, httplib::Response& res, const FakeAccount& a);
-  void simulate(const httplib::Request& req, httplib::Response& res);
-  void simulation_poll(const std::string& id, httplib::Response& res);
+  void send(httplib::Response& res, const FakeSimulations::Answer& a) {
+    for (const auto& [k, v] : a.headers) res.set_header(k, v);
+    reply(res, a.status, a.body);
+  }
   void options(const std::string& path, httplib::Response& res);
   void list_page(const httplib::Request& req, httplib::Response& res, const json& items,
                  const std::function<bool(const json&)>& keep);
@@ -536,6 +529,7 @@ void FakeBrain::seed(const SeedOptions& options) {
       ++field_no;
     }
   }
+  for (auto& d : regional_data_sets()) s.data_sets.push_back(std::move(d));
 }
 
 void FakeBrain::add_alpha(json alpha) {
@@ -572,19 +566,28 @@ void FakeBrain::set_pnl(const std::string& alpha_id, json body) {
   state_->pnl[alpha_id] = std::move(body);
 }
 void FakeBrain::set_simulation_progress_polls(int polls) {
-  std::lock_guard lk(state_->mu);
-  state_->progress_polls = polls;
+  script_simulations([&](FakeSimulations& s) { s.progress_polls = polls; });
 }
 void FakeBrain::set_simulation_limit(int concurrent, int retry_after_seconds) {
-  std::lock_guard lk(state_->mu);
-  state_->sim_limit = concurrent;
-  state_->sim_retry_after = retry_after_seconds;
+  script_simulations([&](FakeSimulations& s) {
+    s.concurrency_limit = concurrent;
+    s.limit_retry_after_seconds = retry_after_seconds;
+  });
 }
 void FakeBrain::set_rate_limit_headers(int limit, int remaining, int reset_seconds) {
+  script_simulations([&](FakeSimulations& s) {
+    s.rl_limit = limit;
+    s.rl_remaining = remaining;
+    s.rl_reset = reset_seconds;
+  });
+}
+void FakeBrain::script_simulations(const std::function<void(FakeSimulations&)>& script) {
   std::lock_guard lk(state_->mu);
-  state_->rl_limit = limit;
-  state_->rl_remaining = remaining;
-  state_->rl_reset = reset_seconds;
+  script(state_->sims);
+}
+SimulationStats FakeBrain::simulation_stats() const {
+  std::lock_guard lk(state_->mu);
+  return state_->sims.stats();
 }
 void FakeBrain::set_submit_pending_polls(int polls) {
   std::lock_guard lk(state_->mu);
@@ -692,9 +695,11 @@ void FakeBrain::State::handle(const httplib::Request& req, httplib::Response& re
       return reply_json(res, 200, account->profile);
     }
   }
-  if (path == "/simulations" && m == "POST") return simulate(req, res);
+  const auto new_id_of = [this](const char* prefix) { return new_id(prefix); };
+  if (path == "/simulations" && m == "POST")
+    return send(res, sims.post(account->user_id, req.body, base_url(), new_id_of));
   if (path.rfind("/simulations/", 0) == 0 && m == "GET")
-    return simulation_poll(path.substr(13), res);
+    return send(res, sims.poll(account->user_id, path.substr(13), alphas, new_id_of));
   if (path.rfind("/alphas/", 0) == 0) {
     std::string rest = path.substr(8);
     const auto slash = rest.find('/');
@@ -884,58 +889,6 @@ void FakeBrain::State::alpha_list(const httplib::Request& req, httplib::Response
   });
 }
 
-void FakeBrain::State::simulate(const httplib::Request& req, httplib::Response& res) {
-  res.set_header("X-RateLimit-Limit", std::to_string(rl_limit));
-  res.set_header("X-RateLimit-Remaining", std::to_string(std::max(0, rl_remaining)));
-  res.set_header("X-RateLimit-Reset", std::to_string(rl_reset));
-  res.set_header("X-Request-Id", new_id("req"));
-  json body = json::parse(req.body, nullptr, false);
-  if (!body.is_object() || !body.contains("regular") || !body["regular"].is_string())
-    return reply(res, 400, R"({"detail":"Invalid simulation request."})");
-  int running = 0;
-  for (const auto& [_, s] : simulations)
-    if (!s.done) ++running;
-  if (sim_limit > 0 && running >= sim_limit) {
-    res.set_header("Retry-After", std::to_string(sim_retry_after));
-    return reply(res, 429, R"({"detail":"CONCURRENT_SIMULATION_LIMIT_EXCEEDED"})");
-  }
-  --rl_remaining;
-  Simulation sim;
-  sim.id = new_id("sim");
-  sim.request = body;
-  res.set_header("Location", base_url() + "/simulations/" + sim.id);
-  simulations[sim.id] = std::move(sim);
-  reply(res, 201, "");
-}
-
-void FakeBrain::State::simulation_poll(const std::string& id, httplib::Response& res) {
-  auto it = simulations.find(id);
-  if (it == simulations.end()) return reply(res, 404, R"({"detail":"Not found."})");
-  Simulation& sim = it->second;
-  if (!sim.done && sim.polls < progress_polls) {
-    ++sim.polls;
-    res.set_header("Retry-After", "1");
-    return reply_json(res, 200,
-                      json{{"progress", static_cast<double>(sim.polls) / (progress_polls + 1)}});
-  }
-  if (!sim.done) {
-    sim.done = true;
-    sim.alpha_id = new_id("N");
-    const std::string code = sim.request["regular"].get<std::string>();
-    json alpha = make_alpha(sim.alpha_id, "2026-12-01T10:00:00-05:00", code, 1.4, 1.1, 0.2);
-    if (sim.request.contains("settings") && sim.request["settings"].is_object())
-      for (auto& [k, v] : sim.request["settings"].items()) alpha["settings"][k] = v;
-    alphas.push_back(std::move(alpha));
-  }
-  reply_json(res, 200,
-             json{{"id", sim.id},
-                  {"type", "REGULAR"},
-                  {"settings", sim.request.value("settings", json::object())},
-                  {"regular", sim.request["regular"]},
-                  {"status", "COMPLETE"},
-                  {"alpha", sim.alpha_id}});
-}
-
 void FakeBrain::State::options(const std::string& path, httplib::Response& res) {
   const auto field = [](const std::string& type_key, const std::string& type,
                         const std::string& label, json choices, json children) {
@@ -944,36 +897,7 @@ void FakeBrain::State::options(const std::string& path, httplib::Response& res) 
     if (!children.is_null()) f["children"] = std::move(children);
     return f;
   };
-  if (path == "/simulations") {
-    json children{
-        {"region", field("type", "choice", "Region",
-                         json::array({{{"value", "USA"}, {"label", "USA"}}}), nullptr)},
-        {"universe",
-         field(
-             "type", "choice", "Universe",
-             json{{"instrumentType",
-                   {{"EQUITY",
-                     {{"region",
-                       {{"USA", json::array({{{"value", "TOP3000"}, {"label", "TOP3000"}}})}}}}}}}},
-             nullptr)},
-        {"delay",
-         field("type", "choice", "Delay",
-               json::array({{{"value", 1}, {"label", "1"}}, {{"value", 0}, {"label", "0"}}}),
-               nullptr)},
-        {"instrumentType",
-         field("type", "choice", "Instrument type",
-               json::array({{{"value", "EQUITY"}, {"label", "Equity"}}}), nullptr)},
-        {"neutralization", field("type", "choice", "Neutralization",
-                                 json::array({{{"value", "SUBINDUSTRY"}, {"label", "Subindustry"}},
-                                              {{"value", "MARKET"}, {"label", "Market"}}}),
-                                 nullptr)}};
-    json post{
-        {"settings", field("type", "nested object", "Settings", nullptr, children)},
-        {"regular", field("type", "string", "Expression", nullptr, nullptr)},
-        {"type", field("type", "choice", "Type",
-                       json::array({{{"value", "REGULAR"}, {"label", "Regular"}}}), nullptr)}};
-    return reply_json(res, 200, json{{"name", "Simulations"}, {"actions", {{"POST", post}}}});
-  }
+  if (path == "/simulations") return reply_json(res, 200, simulation_options_body());
   if (path.rfind("/users/", 0) == 0 && path.size() > 14 &&
       path.substr(path.size() - 7) == "/alphas") {
     json get{{"status",

@@ -1,24 +1,36 @@
 #include "storage/db/active_runs.h"
 
 #include "storage/db/app_databases.h"
+#include "storage/db/step_run_store.h"
 
 namespace zyq {
 
 bool is_active_run_status(std::string_view status) {
-  return status == "queued" || status == "running" || status == "stopping";
+  return status == step_run_status::kQueued || status == step_run_status::kRunning ||
+         status == step_run_status::kStopping;
+}
+
+const std::string_view kActiveRunStatusesSql = "('queued', 'running', 'stopping')";
+
+Result<std::uint64_t> count_active_step_runs(DbConnection& db) {
+  static const std::string sql =
+      std::string("SELECT COUNT(1) FROM step_runs WHERE status IN ") + std::string(kActiveRunStatusesSql);
+  ZYQ_TRY(std::int64_t count, db.query_int64(sql));
+  return static_cast<std::uint64_t>(count < 0 ? 0 : count);
+}
+
+Result<std::uint64_t> count_active_step_runs(const AppStorage& storage) {
+  ZYQ_TRY(auto db, open_active_workspace_db(storage));
+  return count_active_step_runs(db);
 }
 
 Result<std::vector<ActiveRunRow>> list_active_runs(const AppStorage& storage) {
-  ZYQ_TRY(auto db, open_active_workspace_db(storage));
-  ZYQ_TRY(auto stmt,
-          db.prepare("SELECT id, step_name, dataset_id, neutralization, status FROM step_runs "
-                     "ORDER BY created_at DESC"));
+  ZYQ_TRY(auto all, list_step_runs(storage));
   std::vector<ActiveRunRow> runs;
-  for (;;) {
-    ZYQ_TRY(bool row, stmt.step());
-    if (!row) break;
-    ActiveRunRow run{stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3), stmt.text(4)};
-    if (is_active_run_status(run.status)) runs.push_back(std::move(run));
+  for (auto& run : all) {
+    if (!is_active_run_status(run.status)) continue;
+    runs.push_back(ActiveRunRow{std::move(run.id), std::move(run.step_name), std::move(run.dataset_id),
+                                std::move(run.neutralization), std::move(run.status)});
   }
   return runs;
 }

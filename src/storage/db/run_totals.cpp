@@ -31,6 +31,10 @@ Result<std::int64_t> max_dispatched_sequence_no(DbConnection& db, std::string_vi
 
 Status recount_run_totals(const AppStorage& storage, std::string_view run_id) {
   ZYQ_TRY(auto db, open_active_workspace_db(storage));
+  return recount_run_totals(db, run_id, db_timestamp_now());
+}
+
+Status recount_run_totals(DbConnection& db, std::string_view run_id, const std::string& now) {
   std::int64_t scheduled = 0;
   {
     ZYQ_TRY(auto stmt, db.prepare("SELECT COUNT(1) FROM step_run_expressions WHERE run_id = ?1"));
@@ -55,7 +59,7 @@ Status recount_run_totals(const AppStorage& storage, std::string_view run_id) {
       .bind_int64(5, invalid)
       .bind_int64(6, submit_retry)
       .bind_int64(7, cursor)
-      .bind_text(8, db_timestamp_now());
+      .bind_text(8, now);
   return update.run();
 }
 

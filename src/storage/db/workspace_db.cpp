@@ -4,6 +4,7 @@
 #include "storage/db/active_runs.h"
 #include "storage/db/app_databases.h"
 #include "storage/db/run_totals.h"
+#include "storage/db/step_run_store.h"
 #include "storage/db/table_columns.h"
 #include "storage/db/timestamp.h"
 #include "storage/db/transaction.h"
@@ -21,18 +22,19 @@ bool keeps_character(std::uint32_t cp) {
 // The activation reports only the outermost message of an error.
 Error outermost(const Error& error) { return Error(error.message()); }
 
-constexpr std::string_view kActiveRunsSelect =
-    "SELECT id FROM step_runs WHERE status IN ('queued', 'running', 'stopping')";
+const std::string kActiveRunsSelect =
+    std::string("SELECT id FROM step_runs WHERE status IN ") + std::string(kActiveRunStatusesSql);
 
-constexpr std::string_view kStopInterruptedExpressions =
-    "UPDATE step_run_expressions SET status = 'stopped', updated_at = ?1 "
-    "WHERE run_id IN (SELECT id FROM step_runs WHERE status IN ('queued', 'running', 'stopping')) "
-    "AND status IN ('pending', 'dispatching', 'submitted', 'running', 'submit_retry')";
+const std::string kStopInterruptedExpressions =
+    std::string("UPDATE step_run_expressions SET status = 'stopped', updated_at = ?1 "
+                "WHERE run_id IN (") +
+    kActiveRunsSelect + ") AND status IN " + std::string(kOpenExpressionStatusesSql);
 
-constexpr std::string_view kStopInterruptedRuns =
-    "UPDATE step_runs SET status = 'stopped', "
-    "current_stage = '应用已重启，上次任务已中断，可点击重跑继续', updated_at = ?1, finished_at = ?1 "
-    "WHERE status IN ('queued', 'running', 'stopping')";
+const std::string kStopInterruptedRuns =
+    std::string("UPDATE step_runs SET status = 'stopped', "
+                "current_stage = '应用已重启，上次任务已中断，可点击重跑继续', updated_at = ?1, finished_at = ?1 "
+                "WHERE status IN ") +
+    std::string(kActiveRunStatusesSql);
 
 // Stops the interrupted runs and their open expressions in one immediate transaction;
 // returns the ids of the runs it stopped.
@@ -51,7 +53,7 @@ Result<std::vector<std::string>> stop_interrupted_runs(const AppStorage& storage
     if (ids.empty()) return ids;
     const std::string now = db_timestamp_now();
     // Expressions first: their statement finds the runs by their still-active status.
-    for (auto sql : {kStopInterruptedExpressions, kStopInterruptedRuns}) {
+    for (const std::string& sql : {kStopInterruptedExpressions, kStopInterruptedRuns}) {
       ZYQ_TRY(auto update, db.prepare(sql));
       update.bind_text(1, now);
       ZYQ_TRY_STATUS(update.run());
