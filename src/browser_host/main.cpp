@@ -13,6 +13,7 @@
 #include "browser_host/scaled_clock.h"
 #include "lib/app_context.h"
 #include "lib/app_startup.h"
+#include "storage/db/app_databases.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
   // Long tasks end before the process does; commands still in flight do not hold it
   // open (every write they make is its own transaction).
   app.tasks.close_and_join();
+  if (app.state) zyq::close_app_databases(app.state->storage);
   spdlog::shutdown();
   std::fflush(nullptr);
   std::_Exit(exit_code);
