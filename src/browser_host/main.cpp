@@ -23,13 +23,38 @@ void on_signal(int) {
   if (g_host) g_host->stop();
 }
 
+constexpr const char* kUsage =
+    "usage: zyq-qorvel-browser-host [--port N]\n"
+    "Serves the application to a browser on 127.0.0.1 and prints its address with the\n"
+    "access token. --port N listens on port N (default: a free port).\n";
+
+// Exits with the usage for --help, or with it and status 2 for anything it does not know.
+int parse_port(int argc, char** argv) {
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    char* end = nullptr;
+    if (arg == "--port" && i + 1 < argc) {
+      const long value = std::strtol(argv[++i], &end, 10);
+      if (*end == '\0' && end != argv[i] && value >= 0 && value <= 65535) {
+        port = static_cast<int>(value);
+        continue;
+      }
+    }
+    std::fprintf(stderr, "zyq-qorvel-browser-host: bad argument: %s\n%s", argv[i], kUsage);
+    std::exit(2);
+  }
+  return port;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int port = 0;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) port = std::atoi(argv[++i]);
-  }
+  const int port = parse_port(argc, argv);
 
   zyq::AppContext context = zyq::build_app_context();
   zyq::browser_host::BrowserShell shell;

@@ -14,6 +14,8 @@
 #include "commands/auth_commands.h"
 #include "signin_sync/signed_in_app.h"
 #include "signin_sync/stepping_clock.h"
+#include "storage/db/app_databases.h"
+#include "storage/db/encrypted_db.h"
 #include "wqb/client/alpha.h"
 #include "wqb/client/auth.h"
 #include "wqb/client/brain_client.h"
@@ -277,6 +279,32 @@ TEST_F(AlphaSync, StatusBeforeAnySyncAndTheLibraryStartUpState) {
   run_sync(*p, {}, {});
   EXPECT_EQ(commands::brain_get_alpha_bootstrap_state(p->app)->dump(),
             R"({"alphaCount":1,"requiresInitialSync":false})");
+}
+
+// Rows in the write-ahead log only are one damaged log away from being lost: each page
+// written is checkpointed into the database file, and a clean stop empties the log.
+TEST_F(AlphaSync, SyncedRowsAreInTheDatabaseFileAndACleanStopEmptiesTheLog) {
+  brain_.seed({300, 6, 7});
+  auto p = signed_in(std::make_shared<testing_support::SteppingClock>());
+  auto s = run_sync(*p, {}, small_windows());
+  ASSERT_EQ(s.synced_count, 300u);
+  const auto path = *active_workspace_path(p->app.state->storage);
+  const std::string& key = *p->app.state->storage.db_key;
+  const auto main_file_rows = [&](const char* name) {
+    const auto copy = dir_.path() / name;
+    std::filesystem::copy_file(path, copy);  // the database file alone, without its log
+    auto db = open_encrypted_db(copy, key);
+    EXPECT_TRUE(db.ok()) << db.error().full();
+    return db.ok() ? db->query_int64("SELECT COUNT(*) FROM alphas").value_or(-1) : -1;
+  };
+  EXPECT_EQ(main_file_rows("while-running.db"), 300);
+
+  p->app.tasks.stop_all_and_join();
+  close_app_databases(p->app.state->storage);
+  std::error_code ec;
+  const auto wal_size = std::filesystem::file_size(path.string() + "-wal", ec);
+  EXPECT_TRUE(ec || wal_size == 0) << wal_size;
+  EXPECT_EQ(main_file_rows("after-stop.db"), 300);
 }
 
 // BRAIN misbehaving during a full synchronisation of 300 alphas. Whatever the fault, no

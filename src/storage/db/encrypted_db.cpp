@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/private_files.h"
 
 namespace zyq {
 
@@ -102,6 +103,9 @@ std::variant<DbConnection, OpenFailure> open_validated(const fs::path& path,
                                                        const std::string& key) {
   sqlite3* raw = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  // The engine would create the file (and so its log files) 0644. A file that cannot be
+  // made private is still opened: the open below reports what is really wrong with it.
+  (void)make_private_file(path);
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   if (rc != SQLITE_OK) {
     Error cause = raw ? raw_error(raw) : Error(sqlite3_errstr(rc));
