@@ -253,6 +253,21 @@ TEST_F(AlphaSync, SecondStartAnswersTheRunningStatusAndAnAccountSwitchStopsIt) {
   EXPECT_EQ(p->changed_count(), 1);
 }
 
+TEST_F(AlphaSync, BoundsThatAreNoDatesAreRefusedBeforeAnythingStarts) {
+  auto p = signed_in(std::make_shared<testing_support::SteppingClock>());
+  const std::string huge(5000, 'x');
+  for (const AlphaSyncRequest& bad :
+       {AlphaSyncRequest{"yesterday", std::nullopt}, AlphaSyncRequest{"2026-03-01", "2026-13-45"},
+        AlphaSyncRequest{huge, huge}}) {
+    auto refused = commands::brain_sync_all_alphas(p->app, bad);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message().rfind("同步", 0), 0u) << refused.error().message();
+    EXPECT_LT(refused.error().message().size(), 200u);
+  }
+  EXPECT_EQ(snapshot(*p->app.state->alpha_sync_status).phase, "");  // nothing started
+  EXPECT_EQ(list_requests().size(), 0u);
+}
+
 TEST_F(AlphaSync, StatusBeforeAnySyncAndTheLibraryStartUpState) {
   auto p = std::make_unique<AppProcess>(dir_.path(), brain_.base_url(),
                                         std::make_shared<testing_support::SteppingClock>());
