@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest'
-import { SyncEstimator, initialSyncStatus, syncCounterText, syncProgress, type AlphaSyncStatus } from '../src/shell/alphaSync'
+import {
+  SyncEstimator,
+  initialSyncStatus,
+  syncCounterText,
+  syncLeftOutCount,
+  syncLeftOutText,
+  syncProgress,
+  type AlphaSyncStatus,
+} from '../src/shell/alphaSync'
 
 const timing = { alphaSyncDetailIntervalMs: 500, alphaSyncPageIntervalMs: 2000, alphaSubmitPollIntervalMs: 5000 }
 const running = (scanned: number, total: number): AlphaSyncStatus => ({
@@ -20,6 +28,17 @@ describe('progress texts', () => {
   it('writes the counter line', () => {
     const status = { ...running(120, 300), syncedCount: 100, skippedCount: 15, failedCount: 5 }
     expect(syncCounterText(status)).toBe('已扫描 120 / 总数 300（40%） / 新增 100 / 跳过 15 / 失败 5')
+  })
+})
+
+describe('alphas left out', () => {
+  it('tells only a finished synchronisation that missed some, with the count', () => {
+    const ended = { ...initialSyncStatus(), hasAttempted: true, succeeded: true, failedCount: 31 }
+    expect(syncLeftOutCount(ended)).toBe(31)
+    expect(syncLeftOutText(ended)).toBe('本次同步有 31 条记录未能同步，本地 Alpha 库尚不完整，可重新同步补齐')
+    expect(syncLeftOutText({ ...ended, failedCount: 0 })).toBe('')
+    expect(syncLeftOutText({ ...ended, isRunning: true })).toBe('')
+    expect(syncLeftOutText({ ...ended, succeeded: false })).toBe('')  // a fatal end shows its own error
   })
 })
 

@@ -1,5 +1,7 @@
 #include "base/white_space.h"
 
+#include "base/utf8.h"
+
 namespace zyq {
 
 bool is_white_space(std::uint32_t cp) {
@@ -9,36 +11,13 @@ bool is_white_space(std::uint32_t cp) {
 }
 
 std::size_t decode_utf8_at(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
+  const Utf8Sequence seq = utf8_sequence_at(s, i);
+  if (!seq.valid) {
     cp = kInvalidCodePoint;
     return 1;
   }
-  cp = len == 1 ? b : b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      cp = kInvalidCodePoint;
-      return 1;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr std::uint32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMinForLength[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    cp = kInvalidCodePoint;
-    return 1;
-  }
-  return len;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    std::uint32_t cp = 0;
-    i += decode_utf8_at(text, i, cp);
-    if (cp == kInvalidCodePoint) return false;
-  }
-  return true;
+  cp = seq.code_point;
+  return seq.length;
 }
 
 std::string_view trim_white_space(std::string_view text) {
@@ -53,7 +32,9 @@ std::string_view trim_white_space(std::string_view text) {
   while (end > begin) {
     // Step back to the start of the last sequence.
     std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
+           end - start < 4)
+      --start;
     std::uint32_t cp = 0;
     std::size_t len = decode_utf8_at(text, start, cp);
     if (start + len != end || !is_white_space(cp)) break;

@@ -16,6 +16,4 @@ std::string_view trim_white_space(std::string_view text);
 inline constexpr std::uint32_t kInvalidCodePoint = 0xFFFFFFFF;
 std::size_t decode_utf8_at(std::string_view text, std::size_t pos, std::uint32_t& code_point);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace zyq

@@ -7,15 +7,21 @@
 
 #include "assets/asset_service.h"
 #include "base/log.h"
+#include "browser_host/connection_threads.h"
 #include "commands/dispatcher.h"
-#include "json/record.h"
 #include "crypto/random.h"
+#include "json/record.h"
 
 namespace zyq::browser_host {
 namespace {
 
 constexpr auto kEventPingInterval = std::chrono::seconds(15);
-constexpr int kServerThreads = 32;
+// Connections served at once (event streams included); a new one past this is refused.
+constexpr std::size_t kMaxConnections = 512;
+// A client that sends nothing for this long while its request is read is dropped.
+constexpr auto kRequestReadTimeout = std::chrono::seconds(5);
+// The largest command argument the front end sends is a few kilobytes.
+constexpr std::size_t kMaxRequestBodyBytes = 4 * 1024 * 1024;
 
 bool same_secret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -31,12 +37,17 @@ std::string cookie_value(const std::string& header, std::string_view name) {
     if (end == std::string::npos) end = header.size();
     std::string_view part(header.data() + pos, end - pos);
     while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=') {
+    if (part.size() > name.size() && part.substr(0, name.size()) == name &&
+        part[name.size()] == '=') {
       return std::string(part.substr(name.size() + 1));
     }
     pos = end + 1;
   }
   return {};
+}
+
+std::string request_too_large_text(std::size_t limit) {
+  return "请求内容过大：超过 " + std::to_string(limit / (1024 * 1024)) + " MiB 上限，已拒绝";
 }
 
 void send_json(httplib::Response& res, int status, const std::string& body) {
@@ -64,7 +75,9 @@ BrowserHost::BrowserHost(App& app, BrowserShell& shell, AppContext context, std:
       context_(std::move(context)),
       token_(std::move(token)),
       server_(std::make_unique<httplib::Server>()) {
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  server_->new_task_queue = [] { return new ConnectionThreads(kMaxConnections); };
+  server_->set_read_timeout(kRequestReadTimeout);
+  server_->set_payload_max_length(kMaxRequestBodyBytes);
   install_routes();
 }
 
@@ -95,7 +108,20 @@ void BrowserHost::stop() {
 }
 
 void BrowserHost::install_routes() {
+  server_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.status == 413) {
+      send_json(res, 413,
+                "{\"error\":" +
+                    JsonText::string(request_too_large_text(kMaxRequestBodyBytes)).text + "}");
+    }
+  });
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (ConnectionThreads::over_capacity()) {
+      res.status = 503;
+      res.set_header("Connection", "close");
+      res.set_content("too many connections", "text/plain; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     const std::string port = std::to_string(port_);
     const std::string host = req.get_header_value("Host");
     if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
@@ -111,9 +137,11 @@ void BrowserHost::install_routes() {
         return httplib::Server::HandlerResponse::Handled;
       }
     }
-    const bool by_query = req.has_param("token") && same_secret(req.get_param_value("token"), token_);
-    const bool authorised = by_query || same_secret(req.get_header_value(kTokenHeader), token_) ||
-                            same_secret(cookie_value(req.get_header_value("Cookie"), kTokenCookie), token_);
+    const bool by_query =
+        req.has_param("token") && same_secret(req.get_param_value("token"), token_);
+    const bool authorised =
+        by_query || same_secret(req.get_header_value(kTokenHeader), token_) ||
+        same_secret(cookie_value(req.get_header_value("Cookie"), kTokenCookie), token_);
     if (!authorised) {
       res.status = 401;
       res.set_content("missing or wrong token", "text/plain; charset=utf-8");
@@ -122,21 +150,32 @@ void BrowserHost::install_routes() {
     // The first page load carries the token in its address; the assets it pulls in
     // then authenticate by the cookie.
     if (by_query) {
-      res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token_ + "; HttpOnly; SameSite=Strict; Path=/");
+      res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token_ +
+                                       "; HttpOnly; SameSite=Strict; Path=/");
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  server_->Post(R"(/invoke/([A-Za-z0-9_:|\-]+))", [this](const httplib::Request& req, httplib::Response& res) {
+  server_->Post(R"(/invoke/([A-Za-z0-9_:|\-]+))", [this](const httplib::Request& req,
+                                                         httplib::Response& res) {
     commands::CommandCall call;
     call.name = req.matches[1];
     std::string_view body = req.body;
-    while (!body.empty() && std::isspace(static_cast<unsigned char>(body.front()))) body.remove_prefix(1);
+    while (!body.empty() && std::isspace(static_cast<unsigned char>(body.front())))
+      body.remove_prefix(1);
     if (!body.empty()) {
       // The record layer's parser keeps integer and float literals apart ("-0" stays a float).
       auto parsed = json::parse_json(req.body);
-      if (parsed.ok() && parsed->is_object()) call.args = std::move(parsed).value();
-      else call.bytes_payload = true;
+      if (parsed.ok() && parsed->is_object()) {
+        call.args = std::move(parsed).value();
+      } else {
+        call.bytes_payload = true;
+        const std::string why = parsed.ok() ? "" : parsed.error().message();
+        call.payload_problem = parsed.ok() ? "the request body is not a JSON object"
+                               : why.find("recursion limit exceeded") != std::string::npos
+                                   ? "the request body is nested too deeply"
+                                   : "the request body is not JSON (" + why + ")";
+      }
     }
     if (call.name == "shell_app_info") {
       nlohmann::ordered_json info;
@@ -148,16 +187,20 @@ void BrowserHost::install_routes() {
     auto promise = std::make_shared<std::promise<commands::CommandReply>>();
     auto answer = promise->get_future();
     std::string name = call.name;
-    bool handled = commands::invoke_handler(app_, std::move(call), [promise](commands::CommandReply reply) {
-      promise->set_value(std::move(reply));
-    });
+    bool handled = commands::invoke_handler(
+        app_, std::move(call),
+        [promise](commands::CommandReply reply) { promise->set_value(std::move(reply)); });
     if (!handled) {
-      send_json(res, 400, "{\"error\":" + JsonText::string(commands::command_not_found_text(name)).text + "}");
+      send_json(
+          res, 400,
+          "{\"error\":" + JsonText::string(commands::command_not_found_text(name)).text + "}");
       return;
     }
     commands::CommandReply reply = answer.get();
-    if (reply.ok) send_json(res, 200, reply.value.text);
-    else send_json(res, 400, "{\"error\":" + reply.value.text + "}");
+    if (reply.ok)
+      send_json(res, 200, reply.value.text);
+    else
+      send_json(res, 400, "{\"error\":" + reply.value.text + "}");
   });
 
   server_->Get("/events", [this](const httplib::Request&, httplib::Response& res) {
@@ -167,7 +210,8 @@ void BrowserHost::install_routes() {
         "text/event-stream",
         [stream](std::size_t, httplib::DataSink& sink) {
           std::unique_lock lock(stream->mu);
-          stream->cv.wait_for(lock, kEventPingInterval, [&] { return stream->closed || !stream->messages.empty(); });
+          stream->cv.wait_for(lock, kEventPingInterval,
+                              [&] { return stream->closed || !stream->messages.empty(); });
           if (stream->closed) return false;
           if (stream->messages.empty()) {
             static const std::string ping = ": ping\n\n";

@@ -13,6 +13,7 @@
 #include "browser_host/scaled_clock.h"
 #include "lib/app_context.h"
 #include "lib/app_startup.h"
+#include "storage/db/app_databases.h"
 
 namespace {
 
@@ -22,13 +23,38 @@ void on_signal(int) {
   if (g_host) g_host->stop();
 }
 
+constexpr const char* kUsage =
+    "usage: zyq-qorvel-browser-host [--port N]\n"
+    "Serves the application to a browser on 127.0.0.1 and prints its address with the\n"
+    "access token. --port N listens on port N (default: a free port).\n";
+
+// Exits with the usage for --help, or with it and status 2 for anything it does not know.
+int parse_port(int argc, char** argv) {
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    char* end = nullptr;
+    if (arg == "--port" && i + 1 < argc) {
+      const long value = std::strtol(argv[++i], &end, 10);
+      if (*end == '\0' && end != argv[i] && value >= 0 && value <= 65535) {
+        port = static_cast<int>(value);
+        continue;
+      }
+    }
+    std::fprintf(stderr, "zyq-qorvel-browser-host: bad argument: %s\n%s", argv[i], kUsage);
+    std::exit(2);
+  }
+  return port;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int port = 0;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) port = std::atoi(argv[++i]);
-  }
+  const int port = parse_port(argc, argv);
 
   zyq::AppContext context = zyq::build_app_context();
   zyq::browser_host::BrowserShell shell;
@@ -71,6 +97,7 @@ int main(int argc, char** argv) {
   // Long tasks end before the process does; commands still in flight do not hold it
   // open (every write they make is its own transaction).
   app.tasks.close_and_join();
+  if (app.state) zyq::close_app_databases(app.state->storage);
   spdlog::shutdown();
   std::fflush(nullptr);
   std::_Exit(exit_code);

@@ -8,10 +8,12 @@
 
 namespace zyq::commands {
 
-Result<nlohmann::ordered_json> brain_sync_all_alphas(App& app, const alphas::AlphaSyncRequest& request) {
+Result<nlohmann::ordered_json> brain_sync_all_alphas(App& app,
+                                                     const alphas::AlphaSyncRequest& request) {
   // The client stays bound to the checked user; the task writes into the workspace that
   // is active now, whatever becomes active later.
   ZYQ_TRY(BrainClient client, require_workspace_session(*app.state));
+  ZYQ_TRY_STATUS(alphas::check_alpha_sync_bounds(request));
   ZYQ_TRY(auto workspace_db, alphas::active_workspace_path(app.state->storage));
   return alphas::start_alpha_sync(app, request, alphas::brain_alpha_sync_source(std::move(client)),
                                   workspace_db);

@@ -24,7 +24,8 @@ namespace {
 auto log() { return logger("zyq_qorvel_lib::commands::auth"); }
 
 BrainLoginInput trimmed(const BrainLoginInput& input) {
-  return {std::string(trim_white_space(input.username)), std::string(trim_white_space(input.password))};
+  return {std::string(trim_white_space(input.username)),
+          std::string(trim_white_space(input.password))};
 }
 
 bool has_permission(const std::vector<std::string>& permissions, std::string_view wanted) {
@@ -54,7 +55,8 @@ nlohmann::ordered_json bootstrap_answer(bool authenticated, bool auto_logged_in,
   j["isConsultant"] = has_permission(permissions, "CONSULTANT");
   j["isReferral"] = has_permission(permissions, "REFERRAL");
   j["biometricRequired"] = biometric_url.has_value();
-  j["biometricUrl"] = biometric_url ? nlohmann::ordered_json(*biometric_url) : nlohmann::ordered_json(nullptr);
+  j["biometricUrl"] =
+      biometric_url ? nlohmann::ordered_json(*biometric_url) : nlohmann::ordered_json(nullptr);
   return j;
 }
 
@@ -67,7 +69,8 @@ Result<AuthenticationResponseDto> check_live_session(const BrainClient& client) 
             req.url = brain_url(client, "/authentication");
             return req;
           }));
-  if (response.status < 200 || response.status > 299) return make_error("GET /authentication returned error status");
+  if (response.status < 200 || response.status > 299)
+    return make_error("GET /authentication returned error status");
   auto parsed = read_authentication_response(response.body);
   if (!parsed.ok()) return make_error("failed to parse GET /authentication response");
   return parsed;
@@ -110,8 +113,16 @@ Status activate_signed_in_workspace(App& app, const std::string& brain_user_id) 
 
 Result<JsonText> brain_login(App& app, const BrainLoginInput& raw) {
   const BrainLoginInput input = trimmed(raw);
+  // A BRAIN account is an e-mail address; a far longer text is a mistaken paste, which
+  // BRAIN would only answer with a failure that reads like a network fault.
+  constexpr std::size_t kMaxCredentialBytes = 1024;
+  if (input.username.size() > kMaxCredentialBytes)
+    return make_error("Brain 账号过长（超过 1024 字节），请检查输入");
+  if (input.password.size() > kMaxCredentialBytes)
+    return make_error("Brain 密码过长（超过 1024 字节），请检查输入");
   const BrainClient client = make_brain_client(*app.state);
-  ZYQ_TRY(auto outcome, login_and_store_user(client, app.state->storage, input.username, input.password));
+  ZYQ_TRY(auto outcome,
+          login_and_store_user(client, app.state->storage, input.username, input.password));
   if (auto* demand = std::get_if<BrainLoginBiometricRequired>(&outcome)) {
     nlohmann::ordered_json j;
     j["status"] = "biometricRequired";
@@ -120,7 +131,8 @@ Result<JsonText> brain_login(App& app, const BrainLoginInput& raw) {
   }
   auto& user = std::get<AuthenticatedBrainUser>(outcome);
   const std::string& id = user.session->user_id;
-  ZYQ_TRY_STATUS(keys::save_brain_credentials(app.state->storage, id, input.username, input.password));
+  ZYQ_TRY_STATUS(
+      keys::save_brain_credentials(app.state->storage, id, input.username, input.password));
   ZYQ_TRY_STATUS(activate_signed_in_workspace(app, id));
   std::string out = "{\"status\":\"authenticated\",";
   write_signed_in_members(user, out);
@@ -157,17 +169,21 @@ Result<JsonText> brain_complete_biometric_login(App& app, const BrainLoginInput&
     }
     clear_pending_biometric(manager);
     const std::string text = answer->body_error ? std::string() : answer->body;
-    if (trim_white_space(text).empty()) return make_error("人脸认证失败，状态码" + std::to_string(status));
+    if (trim_white_space(text).empty())
+      return make_error("人脸认证失败，状态码" + std::to_string(status));
     return make_error("人脸认证失败，状态码:" + std::to_string(status) + "，返回:" + text);
   }
 
   const BrainClient client = make_brain_client(*app.state);
-  ZYQ_TRY(auto session, fetch_authentication_and_profile(client.settings, manager, pending->http_client,
-                                                         pending->username, pending->password, true));
-  ZYQ_TRY(auto user, save_brain_user(client, app.state->storage, session, pending->username, pending->password));
+  ZYQ_TRY(auto session,
+          fetch_authentication_and_profile(client.settings, manager, pending->http_client,
+                                           pending->username, pending->password, true));
+  ZYQ_TRY(auto user, save_brain_user(client, app.state->storage, session, pending->username,
+                                     pending->password));
   const std::string id = user.session->user_id;
   ZYQ_TRY_STATUS(activate_signed_in_workspace(app, id));
-  ZYQ_TRY_STATUS(keys::save_brain_credentials(app.state->storage, id, pending->username, pending->password));
+  ZYQ_TRY_STATUS(
+      keys::save_brain_credentials(app.state->storage, id, pending->username, pending->password));
   std::string out = "{";
   write_signed_in_members(user, out);
   out += '}';
@@ -187,8 +203,10 @@ Result<nlohmann::ordered_json> brain_bootstrap_auth_state(App& app) {
     const BrainSession& session = *signed_in->session;
     return bootstrap_answer(true, true, true, session.user_id, session.permissions, std::nullopt);
   }
-  log()->info("automatic sign-in with saved credentials did not succeed: {}", signed_in.error().message());
-  return bootstrap_answer(false, false, true, std::nullopt, {}, pending_biometric_url(*app.state->brain_session));
+  log()->info("automatic sign-in with saved credentials did not succeed: {}",
+              signed_in.error().message());
+  return bootstrap_answer(false, false, true, std::nullopt, {},
+                          pending_biometric_url(*app.state->brain_session));
 }
 
 }  // namespace zyq::commands

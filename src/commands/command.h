@@ -17,9 +17,8 @@
 // `Result<nlohmann::ordered_json>`, or a `CommandReply` when it must reject with a JSON
 // object instead of a text. An error answers its outermost message, unchanged.
 
-#include <nlohmann/json.hpp>
-
 #include <array>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +41,8 @@ struct CommandCall {
   // The call carried raw bytes instead of a JSON object; every keyed argument then
   // fails to decode.
   bool bytes_payload = false;
+  // What was wrong with the body when it was not a JSON object (for the error text).
+  std::string payload_problem;
 };
 
 // The single answer of a call: a value, or the value the front end's call rejects with
@@ -118,15 +119,17 @@ Result<T> decode_key(const CommandCall& call, std::string_view key) {
   if (call.bytes_payload) {
     return make_error(invalid_args_text(
         call.name, key,
-        "command " + call.name + " expected a value for key " + k +
-            " but the IPC call used a bytes payload"));
+        "command " + call.name + " expected a value for key " + k + " but " +
+            (call.payload_problem.empty() ? std::string("the IPC call used a bytes payload")
+                                          : call.payload_problem)));
   }
   if (!call.args.is_object() || !call.args.contains(k)) {
     return make_error(
         invalid_args_text(call.name, key, "command " + call.name + " missing required key " + k));
   }
   auto decoded = ArgumentReader<T>::read(call.args.at(k));
-  if (!decoded.ok()) return make_error(invalid_args_text(call.name, key, decoded.error().message()));
+  if (!decoded.ok())
+    return make_error(invalid_args_text(call.name, key, decoded.error().message()));
   return decoded;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "commands/catalogue.h"
 #include "wqb/client/workspace_guard.h"
 
@@ -22,9 +23,22 @@ Status run_workspace_guard(App& app) {
 
 }  // namespace
 
-std::string invalid_args_text(std::string_view name, std::string_view key, std::string_view reason) {
+std::string invalid_args_text(std::string_view name, std::string_view key,
+                              std::string_view reason) {
+  // A reason may quote the argument it refused; a huge one is not sent back whole.
+  constexpr std::size_t kMaxReasonBytes = 300;
+  std::string shown(reason);
+  if (shown.size() > kMaxReasonBytes) {
+    std::size_t cut = 0;
+    while (cut < shown.size()) {
+      const Utf8Sequence seq = utf8_sequence_at(shown, cut);
+      if (cut + seq.length > kMaxReasonBytes) break;
+      cut += seq.length;
+    }
+    shown = shown.substr(0, cut) + "... (" + std::to_string(reason.size()) + " bytes in all)";
+  }
   return "invalid args `" + std::string(key) + "` for command `" + std::string(name) +
-         "`: " + std::string(reason);
+         "`: " + shown;
 }
 
 std::string command_not_found_text(std::string_view name) {
@@ -50,10 +64,10 @@ bool invoke_handler(App& app, CommandCall call, Responder respond) {
     respond(run_command(app, *spec, call));
     return true;
   }
-  auto shared = std::make_shared<std::pair<CommandCall, Responder>>(std::move(call), std::move(respond));
-  bool queued = app.pool.spawn([&app, spec, shared] {
-    shared->second(run_command(app, *spec, shared->first));
-  });
+  auto shared =
+      std::make_shared<std::pair<CommandCall, Responder>>(std::move(call), std::move(respond));
+  bool queued = app.pool.spawn(
+      [&app, spec, shared] { shared->second(run_command(app, *spec, shared->first)); });
   if (!queued) {
     shared->second(CommandReply::failure("command " + shared->first.name +
                                          " cannot run: the application is shutting down"));

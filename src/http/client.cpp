@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <vector>
@@ -186,9 +187,16 @@ Result<Response> Client::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::chrono::milliseconds(options_.connect_timeout).count()));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_limit_bytes);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed_time.count()));
-  if (options_.total_timeout.count() > 0)
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+  const std::chrono::seconds stall_time =
+      request.limits.stall_time.count() > 0
+          ? std::min(request.limits.stall_time, options_.low_speed_time)
+          : options_.low_speed_time;
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_time.count()));
+  // A request's own limit wins over the client's.
+  const std::chrono::milliseconds total_timeout =
+      request.limits.total_timeout.count() > 0 ? request.limits.total_timeout : options_.total_timeout;
+  if (total_timeout.count() > 0)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   if (is_loopback_url(request.url)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());

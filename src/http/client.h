@@ -13,11 +13,19 @@
 
 namespace zyq::http {
 
+// Limits of one call tighter than the client's own (zero: the client's). A caller that
+// must get on after a dead peer (a synchronisation's page) sets them.
+struct CallLimits {
+  std::chrono::milliseconds total_timeout{0};
+  std::chrono::seconds stall_time{0};  // below low_speed_limit_bytes per second this long
+};
+
 struct Request {
   std::string method = "GET";  // upper case
   std::string url;
   Headers headers;  // replace the client's defaults of the same name
   std::string body;
+  CallLimits limits{};
 };
 
 struct Response {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "json/decimal.h"
 #include "json/errors.h"
 
@@ -17,33 +18,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Length of the well-formed UTF-8 sequence starting at s[0] (a byte >= 0x80), or 0.
-std::size_t utf8_sequence_length(const unsigned char* s, std::size_t avail) {
-  const unsigned char c = s[0];
-  std::size_t len;
-  std::uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (avail < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((s[k] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (s[k] & 0x3F);
-  }
-  if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
-  if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
-  return len;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -118,12 +92,17 @@ Result<Kind> TextReader::peek_kind() {
   skip_ws();
   if (pos_ >= text_.size()) return fail("EOF while parsing a value");
   switch (text_[pos_]) {
-    case 'n': return Kind::null;
+    case 'n':
+      return Kind::null;
     case 't':
-    case 'f': return Kind::boolean;
-    case '"': return Kind::string;
-    case '[': return Kind::array;
-    case '{': return Kind::object;
+    case 'f':
+      return Kind::boolean;
+    case '"':
+      return Kind::string;
+    case '[':
+      return Kind::array;
+    case '{':
+      return Kind::object;
     default:
       if (text_[pos_] == '-' || is_digit(text_[pos_])) return Kind::number;
       return fail("expected value");
@@ -237,10 +216,9 @@ Status TextReader::parse_string(std::string* out) {
       return ok_status();
     }
     if (c >= 0x80) {
-      const std::size_t len =
-          utf8_sequence_length(reinterpret_cast<const unsigned char*>(data + pos_), size - pos_);
-      if (len == 0) return fail("invalid unicode code point");
-      pos_ += len;
+      const Utf8Sequence seq = utf8_sequence_at(std::string_view(data, size), pos_);
+      if (!seq.valid) return fail("invalid unicode code point");
+      pos_ += seq.length;
       continue;
     }
     if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
@@ -251,16 +229,34 @@ Status TextReader::parse_string(std::string* out) {
     const char e = data[pos_++];
     char simple = 0;
     switch (e) {
-      case '"': simple = '"'; break;
-      case '\\': simple = '\\'; break;
-      case '/': simple = '/'; break;
-      case 'b': simple = '\b'; break;
-      case 'f': simple = '\f'; break;
-      case 'n': simple = '\n'; break;
-      case 'r': simple = '\r'; break;
-      case 't': simple = '\t'; break;
-      case 'u': break;
-      default: return fail("invalid escape");
+      case '"':
+        simple = '"';
+        break;
+      case '\\':
+        simple = '\\';
+        break;
+      case '/':
+        simple = '/';
+        break;
+      case 'b':
+        simple = '\b';
+        break;
+      case 'f':
+        simple = '\f';
+        break;
+      case 'n':
+        simple = '\n';
+        break;
+      case 'r':
+        simple = '\r';
+        break;
+      case 't':
+        simple = '\t';
+        break;
+      case 'u':
+        break;
+      default:
+        return fail("invalid escape");
     }
     if (simple) {
       if (out) out->push_back(simple);
@@ -407,7 +403,8 @@ Status TextReader::end_array() {
 Status TextReader::skip_value() {
   ZYQ_TRY(Kind kind, peek_kind());
   switch (kind) {
-    case Kind::null: return read_null();
+    case Kind::null:
+      return read_null();
     case Kind::boolean: {
       ZYQ_TRY_STATUS(read_bool());
       return ok_status();
@@ -416,7 +413,8 @@ Status TextReader::skip_value() {
       ZYQ_TRY_STATUS(read_number());
       return ok_status();
     }
-    case Kind::string: return parse_string(nullptr);
+    case Kind::string:
+      return parse_string(nullptr);
     case Kind::array: {
       ZYQ_TRY_STATUS(begin_array());
       while (true) {
@@ -452,9 +450,12 @@ Result<JsonValue> TextReader::take_value() {
     case Kind::number: {
       ZYQ_TRY(Number n, read_number());
       switch (n.type) {
-        case Number::Type::unsigned_int: return JsonValue(n.u);
-        case Number::Type::signed_int: return JsonValue(n.i);
-        case Number::Type::floating: return JsonValue(n.f);
+        case Number::Type::unsigned_int:
+          return JsonValue(n.u);
+        case Number::Type::signed_int:
+          return JsonValue(n.i);
+        case Number::Type::floating:
+          return JsonValue(n.f);
       }
       return JsonValue(n.f);
     }
@@ -527,8 +528,12 @@ Error TextReader::invalid_type(std::string_view expected) {
       unexpected = describe_string(text);
       break;
     }
-    case Kind::array: unexpected = "sequence"; break;
-    case Kind::object: unexpected = "map"; break;
+    case Kind::array:
+      unexpected = "sequence";
+      break;
+    case Kind::object:
+      unexpected = "map";
+      break;
   }
   return fail(json::invalid_type(unexpected, expected));
 }

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "base/private_files.h"
+
 namespace zyq {
 namespace fs = std::filesystem;
 
@@ -32,6 +34,7 @@ LogFileSink::~LogFileSink() {
 
 Status LogFileSink::reopen() {
   if (file_) std::fclose(file_);
+  (void)make_private_file(path_);  // fopen would create it 0644
   file_ = std::fopen(path_.c_str(), "ab");
   if (!file_) return make_error("failed to open log file at " + path_.string());
   std::error_code ec;

@@ -1,12 +1,13 @@
 #include "lib/logging.h"
 
-#include "lib/log_file_sink.h"
-
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
+
+#include "base/private_files.h"
+#include "lib/log_file_sink.h"
 
 namespace zyq {
 namespace fs = std::filesystem;
@@ -15,21 +16,29 @@ namespace {
 constexpr const char* kRootTarget = "zyq_qorvel_lib";
 
 class UpperLevelFlag final : public spdlog::custom_flag_formatter {
-public:
-  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
     std::string_view name = level_name(msg.level);
     dest.append(name.data(), name.data() + name.size());
   }
-  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<UpperLevelFlag>(); }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<UpperLevelFlag>();
+  }
 
-private:
+ private:
   static std::string_view level_name(spdlog::level::level_enum level) {
     switch (level) {
-      case spdlog::level::trace: return "TRACE";
-      case spdlog::level::debug: return "DEBUG";
-      case spdlog::level::info: return "INFO";
-      case spdlog::level::warn: return "WARN";
-      default: return "ERROR";
+      case spdlog::level::trace:
+        return "TRACE";
+      case spdlog::level::debug:
+        return "DEBUG";
+      case spdlog::level::info:
+        return "INFO";
+      case spdlog::level::warn:
+        return "WARN";
+      default:
+        return "ERROR";
     }
   }
 };
@@ -38,8 +47,9 @@ private:
 // whenever their loggers were created. The line layout is fixed: the registry hands
 // every new logger its default formatter, which must not reach the children.
 class TargetLevelSink final : public spdlog::sinks::sink {
-public:
-  explicit TargetLevelSink(std::vector<spdlog::sink_ptr> children) : children_(std::move(children)) {
+ public:
+  explicit TargetLevelSink(std::vector<spdlog::sink_ptr> children)
+      : children_(std::move(children)) {
     for (auto& child : children_) child->set_formatter(make_log_formatter());
   }
 
@@ -55,7 +65,7 @@ public:
   void set_pattern(const std::string&) override {}
   void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
-private:
+ private:
   std::vector<spdlog::sink_ptr> children_;
 };
 
@@ -93,13 +103,15 @@ fs::path default_log_dir(std::string_view identifier) {
 }
 
 Status init_logging(const LogSettings& settings) {
-  std::error_code ec;
-  fs::create_directories(settings.dir, ec);
-  if (ec) return make_error(ec.message()).context("failed to create log directory at " + settings.dir.string());
+  std::error_code ec = create_private_directories(settings.dir);
+  if (ec)
+    return make_error(ec.message())
+        .context("failed to create log directory at " + settings.dir.string());
   ZYQ_TRY(auto file, LogFileSink::open(settings.dir, settings.product_name, settings.max_file_bytes,
                                        settings.clock));
   std::vector<spdlog::sink_ptr> children{file};
-  if (stdout_enabled(settings.to_stdout)) children.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+  if (stdout_enabled(settings.to_stdout))
+    children.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
   auto root = std::make_shared<TargetLevelSink>(std::move(children));
 
   spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& l) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/private_files.h"
 #include "http/url.h"
 #include "storage/db/app_databases.h"
 #include "storage/db/bootstrap_db.h"
@@ -61,10 +62,10 @@ Result<std::shared_ptr<AppState>> setup_app_state_in(const fs::path& app_data_di
   ZYQ_TRY(auto brain_api, make_brain_api_config());
   ZYQ_TRY(auto app_api_base_url, make_app_api_base_url());
 
-  std::error_code ec;
-  fs::create_directories(app_data_dir, ec);
+  std::error_code ec = create_private_directories(app_data_dir);
   if (ec || !fs::is_directory(app_data_dir)) {
-    std::string cause = ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message();
+    std::string cause =
+        ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message();
     return Error(cause).context("failed to create app data directory at " + app_data_dir.string());
   }
 
@@ -74,7 +75,8 @@ Result<std::shared_ptr<AppState>> setup_app_state_in(const fs::path& app_data_di
     ZYQ_TRY(auto db, open_bootstrap_db(storage));
     ZYQ_TRY_STATUS(apply_bootstrap_schema(db));
   }
-  auto state = make_app_state(std::move(brain_api), std::move(app_api_base_url), std::move(storage));
+  auto state =
+      make_app_state(std::move(brain_api), std::move(app_api_base_url), std::move(storage));
   state->brain_session = make_brain_session_manager();
   return state;
 }

@@ -1,8 +1,10 @@
 // zyq-qorvel: the desktop application.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -11,9 +13,11 @@
 #include "base/log.h"
 #include "lib/app_context.h"
 #include "lib/app_startup.h"
+#include "lib/exit_handling.h"
 #include "runtime/app.h"
 #include "shell/gtk_shell.h"
 #include "shell/main_thread.h"
+#include "storage/db/app_databases.h"
 
 namespace {
 
@@ -61,11 +65,21 @@ int main(int argc, char** argv) {
   }
 
   shell.start(app);
+  // SIGTERM (a logout, an update's restart) leaves like a confirmed close, so the runs are
+  // stopped and the databases closed instead of the process vanishing mid-write.
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer data) -> gboolean {
+        zyq::stop_runs_on_exit(*static_cast<zyq::App*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      &app);
   gtk_main();
 
   // Registered tasks were stopped and joined by the exit routine; commands still in
   // flight must not hold the process open.
   int code = shell.exit_code();
+  if (app.state) zyq::close_app_databases(app.state->storage);
   spdlog::shutdown();
   std::fflush(nullptr);
   std::_Exit(code);

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "brain_client/brain_test_env.h"
 #include "http/url.h"
-#include "http/utf8.h"
 #include "wqb/client/brain_api_error.h"
 #include "wqb/client/brain_http.h"
 
@@ -92,22 +92,24 @@ TEST(BrainHttpClient, TransportFailureNamesTheLabel) {
   EXPECT_EQ(bad.error().message(), "failed to call GET /x");
 }
 
-TEST(BrainHttpClient, BodyWithInvalidUtf8ArrivesWithReplacementCharacters) {
+TEST(BrainHttpClient, InvalidUtf8IsRepairedInFailureAnswersAndRefusedInSuccessfulOnes) {
   BrainTestEnv env;
-  env.brain.push_response("GET", "/data-sets",
-                          {200,
-                           {},
-                           "a\xFF"
-                           "b\xE4\xB8",
-                           "text/plain"});
+  const std::string bad_body =
+      "a\xFF"
+      "b\xE4\xB8";
+  env.brain.push_response("GET", "/data-sets", {502, {}, bad_body, "text/plain"});
+  env.brain.push_response("GET", "/data-sets", {200, {}, bad_body, "text/plain"});
   auto client = build_brain_http_client(env.client.settings);
-  auto r =
-      send_and_read(**client, http::Request{"GET", env.brain.base_url() + "/data-sets", {}, ""},
-                    "GET /data-sets");
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->body,
+  const http::Request request{"GET", env.brain.base_url() + "/data-sets", {}, ""};
+  auto failure = send_and_read(**client, request, "GET /data-sets");
+  ASSERT_TRUE(failure.ok());
+  EXPECT_EQ(failure->body,
             "a\xEF\xBF\xBD"
             "b\xEF\xBF\xBD");
+  // Its texts would become ids and keys: never repaired into other ones.
+  auto success = send_and_read(**client, request, "GET /data-sets");
+  ASSERT_FALSE(success.ok());
+  EXPECT_EQ(success.error().message(), "GET /data-sets response body is not valid UTF-8");
 }
 
 TEST(EnsureSuccessStatus, JudgesStatusAndShowsTheBodyUntrimmed) {
@@ -196,14 +198,14 @@ TEST(UrlParts, RefusedPathIds) {
 }
 
 TEST(Utf8, ReplacesEachMaximalInvalidSubpart) {
-  EXPECT_EQ(http::to_valid_utf8("ok"), "ok");
-  EXPECT_EQ(http::to_valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(http::to_valid_utf8("\xE4\xB8"
-                                "x"),
+  EXPECT_EQ(to_valid_utf8("ok"), "ok");
+  EXPECT_EQ(to_valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(to_valid_utf8("\xE4\xB8"
+                          "x"),
             "\xEF\xBF\xBD"
             "x");
-  EXPECT_EQ(http::to_valid_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(http::to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(to_valid_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(HttpTransport, BodyCutShortIsAReadFailure) {

@@ -1,6 +1,3 @@
-#include "base/clock.h"
-#include "base/log.h"
-#include "lib/log_file_sink.h"
 #include "lib/logging.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +10,11 @@
 #include <set>
 #include <sstream>
 
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/private_files.h"
+#include "lib/log_file_sink.h"
+
 namespace zyq {
 namespace {
 namespace fs = std::filesystem;
@@ -23,12 +25,13 @@ const std::string kProduct = "TolvaneAlpha辅助工具";
 const Clock::TimePoint kNoonish{std::chrono::seconds{1778220202}};
 
 class LoggingTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     setenv("TZ", "CST-8", 1);
     tzset();
-    dir_ = fs::temp_directory_path() / ("zyq-logging-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("zyq-logging-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -47,8 +50,9 @@ protected:
   }
   static spdlog::details::log_msg message(spdlog::level::level_enum level, std::string_view target,
                                           std::string_view text, Clock::TimePoint time = kNoonish) {
-    spdlog::details::log_msg msg(spdlog::source_loc{}, spdlog::string_view_t(target.data(), target.size()),
-                                 level, spdlog::string_view_t(text.data(), text.size()));
+    spdlog::details::log_msg msg(spdlog::source_loc{},
+                                 spdlog::string_view_t(target.data(), target.size()), level,
+                                 spdlog::string_view_t(text.data(), text.size()));
     msg.time = time;
     return msg;
   }
@@ -108,8 +112,8 @@ TEST_F(LoggingTest, FileOverLimitIsRenamedAsideAndNothingIsDeleted) {
   EXPECT_TRUE(names().count(later));
 
   // Every record survives, in order, across the files.
-  std::string all = read(dir_ / (aside + ".bak")) + read(dir_ / (aside + ".bak.bak")) + read(dir_ / aside) +
-                    read(dir_ / later) + read(dir_ / live);
+  std::string all = read(dir_ / (aside + ".bak")) + read(dir_ / (aside + ".bak.bak")) +
+                    read(dir_ / aside) + read(dir_ / later) + read(dir_ / live);
   EXPECT_EQ(all, written);
 }
 
@@ -127,6 +131,20 @@ TEST_F(LoggingTest, FileAtTheLimitAtStartIsRenamedFirst) {
   sink = LogFileSink::open(dir_, kProduct, 200, std::make_shared<ManualClock>(kNoonish));
   ASSERT_TRUE(sink.ok());
   EXPECT_EQ(fs::file_size(live), 199u);
+}
+
+TEST_F(LoggingTest, LogFolderAndFileAreReadableByTheUserAlone) {
+  const auto logs = dir_ / "state" / "logs";
+  auto created = create_private_directories(logs);
+  ASSERT_FALSE(created) << created.message();
+  auto sink = LogFileSink::open(logs, kProduct, 200, std::make_shared<ManualClock>(kNoonish));
+  ASSERT_TRUE(sink.ok());
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(dir_ / "state"), fs::perms::owner_all);
+  EXPECT_EQ(mode(logs), fs::perms::owner_all);
+  ASSERT_EQ(std::distance(fs::directory_iterator(logs), fs::directory_iterator()), 1);
+  EXPECT_EQ(mode(fs::directory_iterator(logs)->path()),
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(LoggingTest, LevelsPerTarget) {
@@ -149,7 +167,8 @@ TEST_F(LoggingTest, LevelsPerTarget) {
   spdlog::default_logger()->info("root info");
 
   std::string text = read(settings.dir / (kProduct + ".log"));
-  for (const char* kept : {"early info", "own info", "store warn", "cookie warn", "httpish info", "root info"})
+  for (const char* kept :
+       {"early info", "own info", "store warn", "cookie warn", "httpish info", "root info"})
     EXPECT_NE(text.find(kept), std::string::npos) << kept;
   for (const char* dropped : {"own debug", "store info", "http info", "window debug"})
     EXPECT_EQ(text.find(dropped), std::string::npos) << dropped;

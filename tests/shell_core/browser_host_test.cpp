@@ -1,10 +1,15 @@
-#include <httplib.h>
+#include "browser_host/browser_host.h"
+
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
 #include "base/clock.h"
-#include "browser_host/browser_host.h"
 #include "browser_host/scaled_clock.h"
 #include "runtime/app.h"
 
@@ -12,7 +17,7 @@ namespace zyq::browser_host {
 namespace {
 
 class BrowserHostTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_TRUE(host_.bind(0).ok());
     server_ = std::thread([this] { host_.run(); });
@@ -58,7 +63,8 @@ TEST_F(BrowserHostTest, RefusesRequestsWithoutTheTokenOrFromAForeignOrigin) {
       {"token as cookie", {{"Cookie", std::string("a=b; ") + kTokenCookie + "=" + token_}}, 200},
   };
   for (const auto& row : rows) {
-    auto res = client().Post("/invoke/get_runtime_timing_config", row.headers, "{}", "application/json");
+    auto res =
+        client().Post("/invoke/get_runtime_timing_config", row.headers, "{}", "application/json");
     ASSERT_TRUE(res) << row.what;
     EXPECT_EQ(res->status, row.status) << row.what;
   }
@@ -74,11 +80,13 @@ TEST_F(BrowserHostTest, RefusesRequestsWithoutTheTokenOrFromAForeignOrigin) {
 }
 
 TEST_F(BrowserHostTest, InvokeAnswersJsonOrTheErrorUnchanged) {
-  auto ok = client().Post("/invoke/get_runtime_timing_config", with_token(), "{\"x\":1}", "application/json");
+  auto ok = client().Post("/invoke/get_runtime_timing_config", with_token(), "{\"x\":1}",
+                          "application/json");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
-  EXPECT_EQ(ok->body,
-            R"({"alphaSyncDetailIntervalMs":500,"alphaSyncPageIntervalMs":2000,"alphaSubmitPollIntervalMs":5000})");
+  EXPECT_EQ(
+      ok->body,
+      R"({"alphaSyncDetailIntervalMs":500,"alphaSyncPageIntervalMs":2000,"alphaSubmitPollIntervalMs":5000})");
 
   auto unknown = client().Post("/invoke/no_such_command", with_token(), "{}", "application/json");
   ASSERT_TRUE(unknown);
@@ -108,6 +116,77 @@ TEST_F(BrowserHostTest, EventsArriveAsServerSentEvents) {
   EXPECT_EQ(received.substr(0, received.find("\n\n") + 2), "event: alphas:changed\ndata: null\n\n");
 }
 
+// A raw client socket to the host (for connections a library client would never leave
+// half-open).
+int connect_raw(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void send_all(int fd, const std::string& bytes) {
+  (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+// A capacity check, not a benchmark: with many event streams and slow clients held open,
+// a command is still answered well within its time-out.
+TEST_F(BrowserHostTest, CommandsAreAnsweredWhileEventStreamsAndSlowClientsHoldConnections) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(host_.port()) + "\r\n";
+  std::vector<int> held;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = connect_raw(host_.port());
+    ASSERT_GE(fd, 0);
+    send_all(fd, "GET /events HTTP/1.1\r\n" + host + kTokenHeader + ": " + token_ + "\r\n\r\n");
+    held.push_back(fd);
+  }
+  for (int i = 0; i < 64; ++i) {
+    const int fd = connect_raw(host_.port());
+    ASSERT_GE(fd, 0);
+    send_all(fd,
+             "POST /invoke/get_runtime_timing_config HTTP/1.1\r\n" + host);  // headers never end
+    held.push_back(fd);
+  }
+  for (int round = 0; round < 3; ++round) {
+    auto c = client();
+    c.set_read_timeout(std::chrono::seconds(1));
+    c.set_write_timeout(std::chrono::seconds(1));
+    const auto started = std::chrono::steady_clock::now();
+    auto res = c.Post("/invoke/get_runtime_timing_config", with_token(), "{}", "application/json");
+    ASSERT_TRUE(res) << "round " << round;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  }
+  for (int fd : held) ::close(fd);
+}
+
+TEST_F(BrowserHostTest, BodiesThatAreTooLargeOrNotAnObjectAreRefusedWithTheReason) {
+  auto big = client().Post("/invoke/get_runtime_timing_config", with_token(),
+                           std::string(5 * 1024 * 1024, ' '), "application/json");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+  EXPECT_EQ(big->body, R"({"error":"请求内容过大：超过 4 MiB 上限，已拒绝"})");
+
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"[1]", "the request body is not a JSON object"},
+      {"{\"request\":", "the request body is not JSON"},
+      {std::string(600, '[') + std::string(600, ']'), "the request body is nested too deeply"},
+  };
+  for (const auto& [body, reason] : rows) {
+    auto res =
+        client().Post("/invoke/brain_sync_all_alphas", with_token(), body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_NE(res->body.find(reason), std::string::npos) << res->body;
+  }
+}
+
 }  // namespace
 }  // namespace zyq::browser_host
 
@@ -116,10 +195,12 @@ namespace {
 
 TEST(TimeScale, OnlyFactorsUpToOneAreTaken) {
   const std::vector<std::pair<const char*, std::optional<double>>> rows = {
-      {"0.02", 0.02}, {"1", 1.0}, {nullptr, std::nullopt}, {"", std::nullopt}, {"0", std::nullopt},
-      {"-1", std::nullopt}, {"2", std::nullopt}, {"0.5x", std::nullopt}, {"nan", std::nullopt},
+      {"0.02", 0.02},        {"1", 1.0},           {nullptr, std::nullopt}, {"", std::nullopt},
+      {"0", std::nullopt},   {"-1", std::nullopt}, {"2", std::nullopt},     {"0.5x", std::nullopt},
+      {"nan", std::nullopt},
   };
-  for (const auto& [text, expected] : rows) EXPECT_EQ(parse_time_scale(text), expected) << (text ? text : "null");
+  for (const auto& [text, expected] : rows)
+    EXPECT_EQ(parse_time_scale(text), expected) << (text ? text : "null");
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
+#include "commands/dispatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 
 #include "base/clock.h"
+#include "base/utf8.h"
 #include "commands/catalogue.h"
-#include "commands/dispatcher.h"
 #include "commands/progress_channel.h"
 #include "commands/startup_commands.h"
 #include "shell_core/recording_shell.h"
@@ -26,7 +28,8 @@ Result<JsonText> echo_run(App&, const std::string& run_id, const nlohmann::json&
 Result<JsonText> failing(App&) { return make_error("outer text").context("外层的中文错误"); }
 
 CommandReply rejecting(App&, const std::string& alpha_id) {
-  return CommandReply::failure_value(JsonText{R"({"endpoint":"brain_ready","alphaId":")" + alpha_id + "\"}"});
+  return CommandReply::failure_value(
+      JsonText{R"({"endpoint":"brain_ready","alphaId":")" + alpha_id + "\"}"});
 }
 
 struct DispatcherTest : ::testing::Test {
@@ -37,7 +40,8 @@ struct DispatcherTest : ::testing::Test {
   void TearDown() override { set_workspace_guard(nullptr); }
 };
 
-const CommandSpec kEcho{"test_echo", Runs::kSync, Guard::kNone, bind<&echo_run, "runId", "extra">()};
+const CommandSpec kEcho{"test_echo", Runs::kSync, Guard::kNone,
+                        bind<&echo_run, "runId", "extra">()};
 
 TEST_F(DispatcherTest, DecodingFailuresAnswerTheTextAndSkipTheBody) {
   struct Row {
@@ -46,18 +50,29 @@ TEST_F(DispatcherTest, DecodingFailuresAnswerTheTextAndSkipTheBody) {
     std::string expected;
   };
   const std::vector<Row> rows = {
-      {"missing key", {"test_echo", {{"extra", 1}}},
-       "invalid args `runId` for command `test_echo`: command test_echo missing required key runId"},
-      {"snake case counts as missing", {"test_echo", {{"run_id", "r1"}, {"extra", 1}}},
-       "invalid args `runId` for command `test_echo`: command test_echo missing required key runId"},
-      {"second key missing", {"test_echo", {{"runId", "r1"}}},
-       "invalid args `extra` for command `test_echo`: command test_echo missing required key extra"},
-      {"wrong type", {"test_echo", {{"runId", 5}, {"extra", 1}}},
-       "invalid args `runId` for command `test_echo`: invalid type: integer `5`, expected a string"},
-      {"null text", {"test_echo", {{"runId", nullptr}, {"extra", 1}}},
+      {"missing key",
+       {"test_echo", {{"extra", 1}}},
+       "invalid args `runId` for command `test_echo`: command test_echo missing required key "
+       "runId"},
+      {"snake case counts as missing",
+       {"test_echo", {{"run_id", "r1"}, {"extra", 1}}},
+       "invalid args `runId` for command `test_echo`: command test_echo missing required key "
+       "runId"},
+      {"second key missing",
+       {"test_echo", {{"runId", "r1"}}},
+       "invalid args `extra` for command `test_echo`: command test_echo missing required key "
+       "extra"},
+      {"wrong type",
+       {"test_echo", {{"runId", 5}, {"extra", 1}}},
+       "invalid args `runId` for command `test_echo`: invalid type: integer `5`, expected a "
+       "string"},
+      {"null text",
+       {"test_echo", {{"runId", nullptr}, {"extra", 1}}},
        "invalid args `runId` for command `test_echo`: invalid type: null, expected a string"},
-      {"bytes payload", {"test_echo", nlohmann::json::object(), true},
-       "invalid args `runId` for command `test_echo`: command test_echo expected a value for key runId but "
+      {"bytes payload",
+       {"test_echo", nlohmann::json::object(), true},
+       "invalid args `runId` for command `test_echo`: command test_echo expected a value for key "
+       "runId but "
        "the IPC call used a bytes payload"},
   };
   for (const auto& row : rows) {
@@ -68,8 +83,22 @@ TEST_F(DispatcherTest, DecodingFailuresAnswerTheTextAndSkipTheBody) {
   EXPECT_EQ(g_body_runs, 0);
 }
 
+// A refusal may quote the value it refused; a huge one is cut on a character boundary.
+TEST(InvalidArgsText, CutsAHugeReasonShort) {
+  const std::string reason = "invalid type: string \"" + std::string(5 * 1024 * 1024, 'x') + "\"";
+  const std::string text = invalid_args_text("test_echo", "runId", reason);
+  EXPECT_LT(text.size(), 500u);
+  EXPECT_EQ(
+      text.rfind("invalid args `runId` for command `test_echo`: invalid type: string \"xxx", 0),
+      0u);
+  EXPECT_TRUE(text.ends_with("... (" + std::to_string(reason.size()) + " bytes in all)")) << text;
+  const std::string chinese = invalid_args_text("c", "k", std::string(299, 'a') + "名名");
+  EXPECT_TRUE(is_valid_utf8(chinese));
+}
+
 TEST_F(DispatcherTest, DecodedArgumentsReachTheBodyAndExtraKeysAreIgnored) {
-  CommandReply reply = run_command(app, kEcho, {"test_echo", {{"zeta", 1}, {"runId", "r-1"}, {"extra", {1, 2}}}});
+  CommandReply reply =
+      run_command(app, kEcho, {"test_echo", {{"zeta", 1}, {"runId", "r-1"}, {"extra", {1, 2}}}});
   ASSERT_TRUE(reply.ok);
   EXPECT_EQ(reply.value.text, R"({"runId":"r-1","extra":[1,2]})");
 }
@@ -87,10 +116,12 @@ TEST_F(DispatcherTest, ErrorsAnswerTheOutermostTextAndObjectsPassUnchanged) {
 }
 
 TEST_F(DispatcherTest, GuardRunsAfterDecodingAndItsRefusalStopsTheBody) {
-  CommandSpec guarded{"test_guarded", Runs::kSync, Guard::kWorkspace, bind<&echo_run, "runId", "extra">()};
+  CommandSpec guarded{"test_guarded", Runs::kSync, Guard::kWorkspace,
+                      bind<&echo_run, "runId", "extra">()};
   // The real guard without a registered state: no workspace is ready.
   CommandReply reply = run_command(app, guarded, {"test_guarded", {{"runId", "r"}, {"extra", 0}}});
-  EXPECT_EQ(reply.value.text, nlohmann::json("当前 Brain 工作区还没有准备好，请先重新验证 Brain 账号").dump());
+  EXPECT_EQ(reply.value.text,
+            nlohmann::json("当前 Brain 工作区还没有准备好，请先重新验证 Brain 账号").dump());
 
   static std::atomic<int> guard_calls{0};
   guard_calls = 0;
@@ -102,7 +133,8 @@ TEST_F(DispatcherTest, GuardRunsAfterDecodingAndItsRefusalStopsTheBody) {
   EXPECT_NE(reply.value.text.find("missing required key runId"), std::string::npos);
   EXPECT_EQ(guard_calls, 0);  // decoding failed first
   reply = run_command(app, guarded, {"test_guarded", {{"runId", "r"}, {"extra", 0}}});
-  EXPECT_EQ(reply.value.text, nlohmann::json("当前 Brain 工作区和登录账号不一致，请重新验证 Brain 账号").dump());
+  EXPECT_EQ(reply.value.text,
+            nlohmann::json("当前 Brain 工作区和登录账号不一致，请重新验证 Brain 账号").dump());
   EXPECT_EQ(guard_calls, 1);
   EXPECT_EQ(g_body_runs, 0);
 
@@ -112,8 +144,10 @@ TEST_F(DispatcherTest, GuardRunsAfterDecodingAndItsRefusalStopsTheBody) {
 
 TEST_F(DispatcherTest, UnknownNamesAreNotHandledAndSyncCommandsAnswerInline) {
   bool answered = false;
-  EXPECT_FALSE(invoke_handler(app, {"get_runtime_timing_confi"}, [&](CommandReply) { answered = true; }));
-  EXPECT_FALSE(invoke_handler(app, {"GET_RUNTIME_TIMING_CONFIG"}, [&](CommandReply) { answered = true; }));
+  EXPECT_FALSE(
+      invoke_handler(app, {"get_runtime_timing_confi"}, [&](CommandReply) { answered = true; }));
+  EXPECT_FALSE(
+      invoke_handler(app, {"GET_RUNTIME_TIMING_CONFIG"}, [&](CommandReply) { answered = true; }));
   EXPECT_FALSE(answered);
   EXPECT_EQ(command_not_found_text("foo"), "Command foo not found");
 
@@ -121,13 +155,15 @@ TEST_F(DispatcherTest, UnknownNamesAreNotHandledAndSyncCommandsAnswerInline) {
   EXPECT_TRUE(invoke_handler(app, {"get_runtime_timing_config", {{"any", "thing"}}, false},
                              [&](CommandReply r) { reply = std::move(r); }));
   ASSERT_TRUE(reply.ok);
-  EXPECT_EQ(reply.value.text,
-            R"({"alphaSyncDetailIntervalMs":500,"alphaSyncPageIntervalMs":2000,"alphaSubmitPollIntervalMs":5000})");
+  EXPECT_EQ(
+      reply.value.text,
+      R"({"alphaSyncDetailIntervalMs":500,"alphaSyncPageIntervalMs":2000,"alphaSubmitPollIntervalMs":5000})");
 }
 
 TEST_F(DispatcherTest, SplashCommandWaitsTwoSecondsThenSwapsTheWindows) {
   std::promise<CommandReply> done;
-  ASSERT_TRUE(invoke_handler(app, {"close_startup_splashscreen"}, [&](CommandReply r) { done.set_value(r); }));
+  ASSERT_TRUE(invoke_handler(app, {"close_startup_splashscreen"},
+                             [&](CommandReply r) { done.set_value(r); }));
   auto answer = done.get_future();
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   clock->advance(std::chrono::milliseconds(1999));
@@ -137,7 +173,8 @@ TEST_F(DispatcherTest, SplashCommandWaitsTwoSecondsThenSwapsTheWindows) {
   CommandReply reply = answer.get();
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.value.text, "null");
-  EXPECT_EQ(shell.calls, (std::vector<std::string>{"close splashscreen", "show main", "focus main"}));
+  EXPECT_EQ(shell.calls,
+            (std::vector<std::string>{"close splashscreen", "show main", "focus main"}));
 
   // Again, with the splash already gone: main is shown and focused again.
   shell.calls.clear();
@@ -154,7 +191,8 @@ TEST_F(DispatcherTest, ARowWithoutItsBodyAnswersAnErrorText) {
   ASSERT_NE(row, nullptr);
   if (row->binding.invoke) GTEST_SKIP() << "body is built";
   std::promise<CommandReply> done;
-  EXPECT_TRUE(invoke_handler(app, {"brain_list_step1_runs"}, [&](CommandReply r) { done.set_value(r); }));
+  EXPECT_TRUE(
+      invoke_handler(app, {"brain_list_step1_runs"}, [&](CommandReply r) { done.set_value(r); }));
   const CommandReply reply = done.get_future().get();
   EXPECT_FALSE(reply.ok);
   // Chinese, so the front end shows it as it stands.
@@ -177,8 +215,9 @@ TEST(ProgressChannelArgument, ReadsTheChannelTextAndSendsAsAnEvent) {
   EXPECT_EQ(shell.events[0].first, "channel:upd_7");
   EXPECT_EQ(shell.events[0].second, R"({"event":"Finished"})");
 
-  for (const nlohmann::json& bad : {nlohmann::json("__CHANNEL__:"), nlohmann::json("__CHANNEL__:a b"),
-                                    nlohmann::json("channel:x"), nlohmann::json(3)}) {
+  for (const nlohmann::json& bad :
+       {nlohmann::json("__CHANNEL__:"), nlohmann::json("__CHANNEL__:a b"),
+        nlohmann::json("channel:x"), nlohmann::json(3)}) {
     EXPECT_FALSE(ArgumentReader<ProgressChannel>::read(bad).ok()) << bad.dump();
   }
 }

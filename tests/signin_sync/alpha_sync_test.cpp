@@ -2,17 +2,20 @@
 // (including a day that holds more than one listing reaches), direct paging with bounds,
 // skips, failures, one synchronisation at a time, and the stop on an account switch.
 
+#include "app_service/alphas/alpha_sync.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "app_service/alphas/alpha_row_upsert.h"
-#include "app_service/alphas/alpha_sync.h"
 #include "app_service/alphas/alpha_sync_source.h"
 #include "commands/alpha_sync_commands.h"
 #include "commands/auth_commands.h"
 #include "signin_sync/signed_in_app.h"
 #include "signin_sync/stepping_clock.h"
+#include "storage/db/app_databases.h"
+#include "storage/db/encrypted_db.h"
 #include "wqb/client/alpha.h"
 #include "wqb/client/auth.h"
 #include "wqb/client/brain_client.h"
@@ -26,7 +29,7 @@ using testing_support::AppProcess;
 constexpr const char* kUser = "UX12345";
 
 class AlphaSync : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     testing_support::use_memory_credential_store();
     ASSERT_TRUE(brain_.start().ok());
@@ -40,22 +43,25 @@ protected:
     EXPECT_TRUE(outcome.ok());
     auto* done = std::get_if<BrainLoginAuthenticated>(&*outcome);
     EXPECT_NE(done, nullptr);
-    install_brain_session(*p->app.state->brain_session, done->session, {"user@example.com", "secret"});
+    install_brain_session(*p->app.state->brain_session, done->session,
+                          {"user@example.com", "secret"});
     testing_support::activate_workspace(*p->app.state, kUser);
     return p;
   }
 
-  AlphaSyncSource source(AppProcess& p) {
+  AlphaSyncSource source(AppProcess& p, http::CallLimits limits = {}) {
     auto client = make_brain_client(*p.app.state);
     client.workspace_user_id = kUser;
+    client.call_limits = limits;
     return brain_alpha_sync_source(client);
   }
 
-  AlphaSyncStatus run_sync(AppProcess& p, const AlphaSyncRequest& request, const AlphaSyncOptions& options) {
+  AlphaSyncStatus run_sync(AppProcess& p, const AlphaSyncRequest& request,
+                           const AlphaSyncOptions& options, http::CallLimits limits = {}) {
     auto path = active_workspace_path(p.app.state->storage);
     EXPECT_TRUE(path.ok());
     const int ended = p.changed_count();
-    start_alpha_sync(p.app, request, source(p), *path, options);
+    start_alpha_sync(p.app, request, source(p, limits), *path, options);
     EXPECT_TRUE(p.wait_changed(ended + 1));
     return snapshot(*p.app.state->alpha_sync_status);
   }
@@ -191,20 +197,30 @@ TEST_F(AlphaSync, FirstPageFailingThreeTimesEndsWithoutSuccess) {
   EXPECT_EQ(s.scope_label, "全部数据");
 }
 
-TEST_F(AlphaSync, FailedDetailIsCountedAndFetchedAgainNextTime) {
+TEST_F(AlphaSync, FailedDetailIsTriedAgainThenCountedToldAndFetchedNextTime) {
   brain_.seed({10, 1, 1});
   auto p = signed_in(std::make_shared<testing_support::SteppingClock>());
-  brain_.push_response("GET", "/alphas/A000001", {500, {}, ""});
+  // A 404 is BRAIN's refusal: not tried again. Three 500s exhaust the attempts.
+  brain_.push_response("GET", "/alphas/A000002", {404, {}, ""});
+  for (int i = 0; i < 3; ++i) brain_.push_response("GET", "/alphas/A000001", {500, {}, ""});
   auto s = run_sync(*p, {}, {});
   EXPECT_TRUE(s.succeeded);
-  EXPECT_EQ(s.failed_count, 1u);
-  EXPECT_EQ(s.synced_count, 9u);
-  EXPECT_FALSE(s.last_error);  // cleared by the alphas written after it
+  EXPECT_EQ(s.failed_count, 2u);
+  EXPECT_EQ(s.synced_count, 8u);
+  EXPECT_EQ(brain_.count("GET", "/alphas/A000001"), 3);
+  EXPECT_EQ(brain_.count("GET", "/alphas/A000002"), 1);
+  // Alphas left out are told, with the last reason, though later alphas were written.
+  EXPECT_EQ(s.phase, "线上 Alpha 同步结束，但存在失败记录");
+  ASSERT_TRUE(s.last_error);
+  EXPECT_NE(s.last_error->find("详情失败：接口返回异常状态（HTTP "), std::string::npos)
+      << *s.last_error;
   EXPECT_EQ(stored_ids(*p).count("A000001"), 0u);
 
   auto again = run_sync(*p, {}, {});
-  EXPECT_EQ(again.synced_count, 1u);
-  EXPECT_EQ(again.skipped_count, 9u);
+  EXPECT_EQ(again.synced_count, 2u);
+  EXPECT_EQ(again.skipped_count, 8u);
+  EXPECT_EQ(again.phase, "线上 Alpha 同步完成");
+  EXPECT_FALSE(again.last_error);
   EXPECT_EQ(stored_ids(*p).size(), 10u);
 }
 
@@ -237,15 +253,31 @@ TEST_F(AlphaSync, SecondStartAnswersTheRunningStatusAndAnAccountSwitchStopsIt) {
   EXPECT_EQ(p->changed_count(), 1);
 }
 
+TEST_F(AlphaSync, BoundsThatAreNoDatesAreRefusedBeforeAnythingStarts) {
+  auto p = signed_in(std::make_shared<testing_support::SteppingClock>());
+  const std::string huge(5000, 'x');
+  for (const AlphaSyncRequest& bad :
+       {AlphaSyncRequest{"yesterday", std::nullopt}, AlphaSyncRequest{"2026-03-01", "2026-13-45"},
+        AlphaSyncRequest{huge, huge}}) {
+    auto refused = commands::brain_sync_all_alphas(p->app, bad);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message().rfind("同步", 0), 0u) << refused.error().message();
+    EXPECT_LT(refused.error().message().size(), 200u);
+  }
+  EXPECT_EQ(snapshot(*p->app.state->alpha_sync_status).phase, "");  // nothing started
+  EXPECT_EQ(list_requests().size(), 0u);
+}
+
 TEST_F(AlphaSync, StatusBeforeAnySyncAndTheLibraryStartUpState) {
   auto p = std::make_unique<AppProcess>(dir_.path(), brain_.base_url(),
                                         std::make_shared<testing_support::SteppingClock>());
   auto status = commands::brain_get_alpha_sync_status(p->app);
   ASSERT_TRUE(status.ok());
-  EXPECT_EQ(status->dump(),
-            R"({"isRunning":false,"hasAttempted":false,"succeeded":false,"phase":"","scopeLabel":null,)"
-            R"("totalCount":0,"scannedCount":0,"syncedCount":0,"skippedCount":0,"failedCount":0,)"
-            R"("lastError":null,"startedAt":null,"finishedAt":null})");
+  EXPECT_EQ(
+      status->dump(),
+      R"({"isRunning":false,"hasAttempted":false,"succeeded":false,"phase":"","scopeLabel":null,)"
+      R"("totalCount":0,"scannedCount":0,"syncedCount":0,"skippedCount":0,"failedCount":0,)"
+      R"("lastError":null,"startedAt":null,"finishedAt":null})");
 
   auto before_sign_in = commands::brain_get_alpha_bootstrap_state(p->app);
   ASSERT_FALSE(before_sign_in.ok());
@@ -262,6 +294,156 @@ TEST_F(AlphaSync, StatusBeforeAnySyncAndTheLibraryStartUpState) {
   run_sync(*p, {}, {});
   EXPECT_EQ(commands::brain_get_alpha_bootstrap_state(p->app)->dump(),
             R"({"alphaCount":1,"requiresInitialSync":false})");
+}
+
+// Rows in the write-ahead log only are one damaged log away from being lost: each page
+// written is checkpointed into the database file, and a clean stop empties the log.
+TEST_F(AlphaSync, SyncedRowsAreInTheDatabaseFileAndACleanStopEmptiesTheLog) {
+  brain_.seed({300, 6, 7});
+  auto p = signed_in(std::make_shared<testing_support::SteppingClock>());
+  auto s = run_sync(*p, {}, small_windows());
+  ASSERT_EQ(s.synced_count, 300u);
+  const auto path = *active_workspace_path(p->app.state->storage);
+  const std::string& key = *p->app.state->storage.db_key;
+  const auto main_file_rows = [&](const char* name) {
+    const auto copy = dir_.path() / name;
+    std::filesystem::copy_file(path, copy);  // the database file alone, without its log
+    auto db = open_encrypted_db(copy, key);
+    EXPECT_TRUE(db.ok()) << db.error().full();
+    return db.ok() ? db->query_int64("SELECT COUNT(*) FROM alphas").value_or(-1) : -1;
+  };
+  EXPECT_EQ(main_file_rows("while-running.db"), 300);
+
+  p->app.tasks.stop_all_and_join();
+  close_app_databases(p->app.state->storage);
+  std::error_code ec;
+  const auto wal_size = std::filesystem::file_size(path.string() + "-wal", ec);
+  EXPECT_TRUE(ec || wal_size == 0) << wal_size;
+  EXPECT_EQ(main_file_rows("after-stop.db"), 300);
+}
+
+// BRAIN misbehaving during a full synchronisation of 300 alphas. Whatever the fault, no
+// damaged id reaches the library, a run that left alphas out says so, and once the
+// faults stop the library holds exactly the account's alphas.
+struct SyncFault {
+  const char* name;
+  std::function<void(fake_brain::FakeBrain&)> inject;
+  bool recovered_in_first_run;  // transient: the retries alone mend it
+};
+
+class AlphaSyncFaults : public AlphaSync, public ::testing::WithParamInterface<SyncFault> {};
+
+std::string with_damaged_id(fake_brain::FakeBrain& brain, const std::string& id) {
+  std::string body = brain.alpha(id)->dump();
+  const std::string damaged = id.substr(0, 3) + "\xFF" + id.substr(3);
+  for (auto at = body.find(id); at != std::string::npos; at = body.find(id, at + damaged.size()))
+    body.replace(at, id.size(), damaged);
+  return body;
+}
+
+constexpr const char* kList = "/users/self/alphas";
+
+const SyncFault kSyncFaults[] = {
+    {"InvalidUtf8DetailOnce",
+     [](fake_brain::FakeBrain& b) {
+       b.push_response("GET", "/alphas/A000007", {200, {}, with_damaged_id(b, "A000007")});
+     },
+     true},
+    {"InvalidUtf8DetailEveryTime",
+     [](fake_brain::FakeBrain& b) {
+       b.set_response("GET", "/alphas/A000007", {200, {}, with_damaged_id(b, "A000007")});
+     },
+     false},
+    {"InvalidUtf8ListPage",
+     [](fake_brain::FakeBrain& b) {
+       b.push_response("GET", kList, {200, {}, R"({"count":1,"results":[{"id":"A0\xFF"}]})"});
+     },
+     true},
+    {"TenPercentOfDetails502",
+     [](fake_brain::FakeBrain& b) {
+       for (int i = 1; i <= 300; i += 10) {
+         char id[16];
+         std::snprintf(id, sizeof id, "A%06d", i);
+         b.push_response("GET", std::string("/alphas/") + id,
+                         {502, {}, "<html>Bad Gateway</html>", "text/html"});
+       }
+     },
+     true},
+    {"DetailsAlways502",
+     [](fake_brain::FakeBrain& b) {
+       b.set_response("GET", "/alphas/A000011", {502, {}, ""});
+       b.set_response("GET", "/alphas/A000012", {503, {}, ""});
+     },
+     false},
+    {"HungListCall",
+     [](fake_brain::FakeBrain& b) {
+       fake_brain::CannedResponse hung{200, {}, R"({"count":0,"results":[]})"};
+       hung.delay = std::chrono::milliseconds(2500);
+       b.push_response("GET", kList, hung);
+     },
+     true},
+    {"TruncatedListPage",
+     [](fake_brain::FakeBrain& b) {
+       fake_brain::CannedResponse cut{200, {}, R"({"count":300,"results":[{"id":"A0)"};
+       cut.cut_short_length = 4000;
+       b.push_response("GET", kList, cut);
+     },
+     true},
+    {"GarbageListPage",
+     [](fake_brain::FakeBrain& b) {
+       b.push_response("GET", kList, {200, {}, "\x01\x02garbage"});
+     },
+     true},
+    {"HtmlListPage",
+     [](fake_brain::FakeBrain& b) {
+       b.push_response("GET", kList,
+                       {200, {}, "<html><body>maintenance</body></html>", "text/html"});
+     },
+     true},
+};
+
+TEST_P(AlphaSyncFaults, LibraryEndsWithExactlyTheAccountsAlphasAndEveryMissIsTold) {
+  brain_.seed({300, 6, 7});
+  auto p = signed_in(std::make_shared<testing_support::SteppingClock>());
+  GetParam().inject(brain_);
+  // A short guard so that a hung call costs the test little real time.
+  const http::CallLimits limits{std::chrono::milliseconds(500), std::chrono::seconds(1)};
+  auto s = run_sync(*p, {}, small_windows(), limits);
+  EXPECT_TRUE(s.succeeded) << s.last_error.value_or("");
+  for (const auto& id : stored_ids(*p))
+    EXPECT_TRUE(brain_.alpha(id)) << "not an id of the account: " << id;
+  if (GetParam().recovered_in_first_run) {
+    EXPECT_EQ(s.failed_count, 0u) << s.last_error.value_or("");
+    EXPECT_EQ(s.phase, "线上 Alpha 同步完成");
+    EXPECT_EQ(stored_ids(*p), brain_ids());
+  } else {
+    EXPECT_GT(s.failed_count, 0u);
+    EXPECT_EQ(s.phase, "线上 Alpha 同步结束，但存在失败记录");
+    ASSERT_TRUE(s.last_error);
+    EXPECT_EQ(s.last_error->rfind("拉取 Alpha ", 0), 0u) << *s.last_error;  // Chinese, for the user
+    EXPECT_LT(stored_ids(*p).size(), 300u);
+  }
+
+  brain_.clear_responses();
+  auto again = run_sync(*p, {}, small_windows(), limits);
+  EXPECT_EQ(again.phase, "线上 Alpha 同步完成");
+  EXPECT_EQ(again.failed_count, 0u);
+  EXPECT_EQ(stored_ids(*p), brain_ids());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, AlphaSyncFaults, ::testing::ValuesIn(kSyncFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AlphaSync, ListPageFailuresAreToldInChinese) {
+  brain_.seed({20, 1, 1});
+  auto p = signed_in(std::make_shared<testing_support::SteppingClock>());
+  for (int i = 0; i < 3; ++i)
+    brain_.push_response("GET", kList, {200, {}, "<html>maintenance</html>", "text/html"});
+  auto s = run_sync(*p, {"2026-01-01", std::nullopt}, {});
+  EXPECT_FALSE(s.succeeded);
+  ASSERT_TRUE(s.last_error);
+  EXPECT_EQ(s.last_error->rfind("拉取线上 Alpha 列表失败：Brain 返回的内容无法解析", 0), 0u)
+      << *s.last_error;
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The sign-in commands against the fake BRAIN: password sign-in, the end of a face
 // re-authentication (and which credentials it saves), and the silent sign-in after a restart.
 
+#include "commands/auth_commands.h"
+
 #include <gtest/gtest.h>
 
 #include "app_state/app_state.h"
-#include "commands/auth_commands.h"
 #include "signin_sync/signed_in_app.h"
 #include "signin_sync/stepping_clock.h"
 #include "storage/keys/brain_credentials.h"
@@ -16,7 +17,7 @@ namespace {
 using testing_support::AppProcess;
 
 class SignIn : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     testing_support::use_memory_credential_store();
     ASSERT_TRUE(brain_.start().ok());
@@ -33,7 +34,9 @@ protected:
     return s.ok() ? *s : std::nullopt;
   }
 
-  std::optional<std::string> workspace_user(AppProcess& p) { return p.app.state->workspace_user_id->get(); }
+  std::optional<std::string> workspace_user(AppProcess& p) {
+    return p.app.state->workspace_user_id->get();
+  }
 
   int face_polls() { return brain_.count("POST", "/authentication/persona"); }
 
@@ -50,7 +53,8 @@ protected:
 
   testing_support::TempFolder dir_;
   fake_brain::FakeBrain brain_;
-  std::shared_ptr<testing_support::SteppingClock> clock_ = std::make_shared<testing_support::SteppingClock>();
+  std::shared_ptr<testing_support::SteppingClock> clock_ =
+      std::make_shared<testing_support::SteppingClock>();
 };
 
 TEST_F(SignIn, PasswordSignInSavesTrimmedCredentialsAndOpensTheWorkspace) {
@@ -76,6 +80,18 @@ TEST_F(SignIn, WrongPasswordIsRefusedInChineseAndChangesNothing) {
   EXPECT_EQ(r.error().message(), "账号或密码错误");
   EXPECT_FALSE(workspace_user(*p));
   EXPECT_FALSE(saved(*p));
+}
+
+TEST_F(SignIn, OverlongCredentialsAreRefusedWithoutCallingBrain) {
+  auto p = process();
+  const std::string huge(5 * 1024 * 1024, 'u');
+  auto name = brain_login(p->app, {huge, "secret"});
+  ASSERT_FALSE(name.ok());
+  EXPECT_EQ(name.error().message(), "Brain 账号过长（超过 1024 字节），请检查输入");
+  auto password = brain_login(p->app, {"user@example.com", huge});
+  ASSERT_FALSE(password.ok());
+  EXPECT_EQ(password.error().message(), "Brain 密码过长（超过 1024 字节），请检查输入");
+  EXPECT_EQ(brain_.sign_in_count(), 0);
 }
 
 TEST_F(SignIn, FaceReauthenticationSavesThePendingAttemptsCredentialsNotTheEmptyForm) {
@@ -144,17 +160,19 @@ TEST_F(SignIn, StartUpSignsInSilentlyWithSavedCredentialsAfterARestart) {
     auto first = process();
     auto none = brain_bootstrap_auth_state(first->app);
     ASSERT_TRUE(none.ok());
-    EXPECT_EQ(none->dump(),
-              R"({"authenticated":false,"autoLoggedIn":false,"hasSavedCredentials":false,"userId":null,)"
-              R"("isConsultant":false,"isReferral":false,"biometricRequired":false,"biometricUrl":null})");
+    EXPECT_EQ(
+        none->dump(),
+        R"({"authenticated":false,"autoLoggedIn":false,"hasSavedCredentials":false,"userId":null,)"
+        R"("isConsultant":false,"isReferral":false,"biometricRequired":false,"biometricUrl":null})");
     ASSERT_TRUE(brain_login(first->app, {"user@example.com", "secret"}).ok());
   }
   auto restarted = process();
   auto state = brain_bootstrap_auth_state(restarted->app);
   ASSERT_TRUE(state.ok()) << state.error().message();
-  EXPECT_EQ(state->dump(),
-            R"({"authenticated":true,"autoLoggedIn":true,"hasSavedCredentials":true,"userId":"UX12345",)"
-            R"("isConsultant":true,"isReferral":false,"biometricRequired":false,"biometricUrl":null})");
+  EXPECT_EQ(
+      state->dump(),
+      R"({"authenticated":true,"autoLoggedIn":true,"hasSavedCredentials":true,"userId":"UX12345",)"
+      R"("isConsultant":true,"isReferral":false,"biometricRequired":false,"biometricUrl":null})");
   EXPECT_EQ(workspace_user(*restarted), "UX12345");
 
   // With the session live, the check reuses it.

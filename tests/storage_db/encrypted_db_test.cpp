@@ -1,3 +1,5 @@
+#include "storage/db/encrypted_db.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -7,7 +9,6 @@
 #include <atomic>
 
 #include "storage/db/connection_pool.h"
-#include "storage/db/encrypted_db.h"
 #include "storage_test_util.h"
 
 namespace zyq {
@@ -22,7 +23,7 @@ TEST(EncryptedDb, FilesOnDiskAreEncryptedWithCipherVersion455) {
   auto db = open_encrypted_db(path, kKeyA);
   ASSERT_TRUE(db.ok()) << db.error().full();
   // The engine reports "4.5.5 community".
-  EXPECT_TRUE(query_text(*db, "PRAGMA cipher_version").starts_with("4.5.5")) 
+  EXPECT_TRUE(query_text(*db, "PRAGMA cipher_version").starts_with("4.5.5"))
       << query_text(*db, "PRAGMA cipher_version");
   ASSERT_TRUE(db->exec("PRAGMA journal_mode = WAL; CREATE TABLE t(v TEXT); INSERT INTO t VALUES('" +
                        marker + "');")
@@ -88,7 +89,8 @@ TEST_P(UnreadableDb, IsMovedAsideWithCompanionsAndReplacedByEmptyDatabase) {
   const auto path = dir.path() / "data.db";
   c.make(path);
   const std::string original = read_file(path);
-  for (const char* suffix : c.companions) write_file(path.string() + suffix, std::string("c") + suffix);
+  for (const char* suffix : c.companions)
+    write_file(path.string() + suffix, std::string("c") + suffix);
 
   auto db = open_or_reset_encrypted_db(kKeyA, path);
   ASSERT_TRUE(db.ok()) << db.error().full();
@@ -119,7 +121,8 @@ TEST_P(UnreadableDb, IsMovedAsideWithCompanionsAndReplacedByEmptyDatabase) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnreadableDb,
     ::testing::Values(UnreadableCase{"foreign_key", make_foreign_key_db, {}},
-                      UnreadableCase{"foreign_key_with_wal_shm", make_foreign_key_db, {"-wal", "-shm"}},
+                      UnreadableCase{
+                          "foreign_key_with_wal_shm", make_foreign_key_db, {"-wal", "-shm"}},
                       UnreadableCase{"foreign_key_with_journal", make_foreign_key_db, {"-journal"}},
                       UnreadableCase{"plain_text", make_plain_text_file, {"-wal"}},
                       UnreadableCase{"truncated", make_truncated_db, {}}),
@@ -133,8 +136,9 @@ TEST(EncryptedDb, ForeignWriteAheadLogIsMovedAsideIntact) {
   const auto path = dir.path() / "crashed.db";
   auto writer = open_encrypted_db(live, kKeyB);
   ASSERT_TRUE(writer.ok());
-  ASSERT_TRUE(writer->exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
-                           "CREATE TABLE t(v TEXT); INSERT INTO t VALUES('only in the log');")
+  ASSERT_TRUE(writer
+                  ->exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                         "CREATE TABLE t(v TEXT); INSERT INTO t VALUES('only in the log');")
                   .ok());
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::filesystem::copy_file(live.string() + suffix, path.string() + suffix);
@@ -152,12 +156,65 @@ TEST(EncryptedDb, ForeignWriteAheadLogIsMovedAsideIntact) {
   for (const auto& name : names_starting_with(dir.path(), "crashed.db")) {
     auto pos = name.find(".unreadable-");
     if (pos == std::string::npos) continue;
-    std::filesystem::copy_file(dir.path() / name,
-                               restored.string() + name.substr(10, pos - 10));
+    std::filesystem::copy_file(dir.path() / name, restored.string() + name.substr(10, pos - 10));
   }
   auto old = open_encrypted_db(restored, kKeyB);
   ASSERT_TRUE(old.ok()) << old.error().full();
   EXPECT_EQ(query_text(*old, "SELECT v FROM t"), "only in the log");
+}
+
+// A crash leaves rows only in the write-ahead log. A log that was damaged since (cut
+// short, its header overwritten) would be dropped by the engine, whole or from the
+// damage on, without a word: it is moved aside with its database instead, and an intact
+// log is read as it is.
+TEST(EncryptedDb, DamagedWriteAheadLogIsMovedAsideNotDropped) {
+  struct Damage {
+    const char* name;
+    std::string (*apply)(std::string wal);
+    bool damaged;
+  };
+  const Damage damages[] = {
+      {"intact", [](std::string wal) { return wal; }, false},
+      {"cut_in_half", [](std::string wal) { return wal.substr(0, wal.size() / 2); }, true},
+      {"first_4k_zeroed",
+       [](std::string wal) { return std::string(4096, '\0') + wal.substr(4096); }, true},
+  };
+  TempDir dir;
+  const auto live = dir.path() / "live.db";
+  auto writer = open_encrypted_db(live, kKeyA);
+  ASSERT_TRUE(writer.ok());
+  ASSERT_TRUE(writer
+                  ->exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                         "CREATE TABLE t(v TEXT);")
+                  .ok());
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(
+        writer->exec("INSERT INTO t VALUES(printf('%0500d', " + std::to_string(i) + "))").ok());
+  }
+  const std::string wal = read_file(live.string() + "-wal");
+  ASSERT_GT(wal.size(), 8192u);
+
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.name);
+    const auto path = dir.path() / (std::string(d.name) + ".db");
+    std::filesystem::copy_file(live, path);
+    write_file(path.string() + "-wal", d.apply(wal));
+    bool moved_aside = false;
+    auto db = open_or_reset_encrypted_db(kKeyA, path, {&moved_aside});
+    ASSERT_TRUE(db.ok()) << db.error().full();
+    EXPECT_EQ(moved_aside, d.damaged);
+    auto aside = names_starting_with(dir.path(), std::string(d.name) + ".db-wal.unreadable-");
+    if (!d.damaged) {
+      EXPECT_EQ(query_text(*db, "SELECT COUNT(*) FROM t"), "300");
+      EXPECT_TRUE(aside.empty());
+      continue;
+    }
+    // The damaged log is kept as it was, beside its database; the new one is empty.
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(dir.path() / aside[0]), d.apply(wal));
+    EXPECT_EQ(names_starting_with(dir.path(), std::string(d.name) + ".db.unreadable-").size(), 1u);
+    EXPECT_EQ(query_text(*db, "SELECT COUNT(*) FROM sqlite_master"), "0");
+  }
 }
 
 TEST(EncryptedDb, MovedAsideTwiceInOneSecondKeepsBothCopies) {
@@ -174,7 +231,7 @@ TEST(EncryptedDb, MovedAsideTwiceInOneSecondKeepsBothCopies) {
 
 // Counts the pauses and returns at once, so the retry pacing costs no real time.
 class CountingClock final : public Clock {
-public:
+ public:
   TimePoint now() const override { return std::chrono::system_clock::now(); }
   std::chrono::milliseconds steady_now() const override { return std::chrono::milliseconds{0}; }
   bool sleep_for(Duration d, std::stop_token = {}) override {
@@ -205,7 +262,8 @@ TEST(EncryptedDb, CompanionThatCannotBeMovedStopsAfterFiveAttempts) {
   TempDir dir;
   const auto path = dir.path() / "stuck.db";
   make_foreign_key_db(path);
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) write_file(path.string() + suffix, suffix);
+  for (const char* suffix : {"-wal", "-shm", "-journal"})
+    write_file(path.string() + suffix, suffix);
   const std::filesystem::path wal = path.string() + "-wal";
   if (!set_immutable(wal, true)) GTEST_SKIP() << "immutable files not available here";
 
@@ -263,7 +321,9 @@ TEST(ConnectionPool, ReusesKeyedConnectionsAndResetsTheirState) {
     auto db = pool.acquire(path, kKeyA);
     ASSERT_TRUE(db.ok()) << db.error().full();
     first_handle = db->handle();
-    ASSERT_TRUE(db->exec("CREATE TABLE t(x); PRAGMA foreign_keys = ON; BEGIN; INSERT INTO t VALUES(1);").ok());
+    ASSERT_TRUE(
+        db->exec("CREATE TABLE t(x); PRAGMA foreign_keys = ON; BEGIN; INSERT INTO t VALUES(1);")
+            .ok());
   }
   EXPECT_EQ(pool.idle_count(path), 1u);
   {

@@ -1,8 +1,9 @@
+#include "lib/setup.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "lib/setup.h"
 #include "storage/db/app_databases.h"
 #include "storage/secure_store/memory_secure_store.h"
 #include "storage_test_util.h"
@@ -14,7 +15,7 @@ namespace {
 using namespace testing_support;
 
 class SetupTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     secure_store::install_secure_store(std::make_shared<secure_store::MemorySecureStore>());
     setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
@@ -61,6 +62,28 @@ TEST_F(SetupTest, FirstAndSecondStart) {
   EXPECT_EQ(query_text(*db, "SELECT value FROM bootstrap_meta WHERE key = 'k'"), "v");
 }
 
+// The data folder and the databases (with the engine's log files, which take the
+// database file's mode) are the user's alone.
+TEST_F(SetupTest, DataFolderAndDatabasesAreReadableByTheUserAlone) {
+  auto state = setup_app_state("/nonexistent-home");
+  ASSERT_TRUE(state.ok()) << state.error().full();
+  const auto data_dir = (*state)->storage.app_data_dir;
+  {
+    auto db = open_bootstrap_db((*state)->storage);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->exec("INSERT INTO bootstrap_meta VALUES ('k', 'v')").ok());
+  }
+  namespace fs = std::filesystem;
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(data_dir), fs::perms::owner_all);
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(data_dir)) {
+    EXPECT_EQ(mode(entry.path()), fs::perms::owner_read | fs::perms::owner_write) << entry.path();
+    ++files;
+  }
+  EXPECT_GE(files, 2);  // the key file and the bootstrap database at least
+}
+
 TEST_F(SetupTest, DataFolderThatIsAFileStopsTheStart) {
   const auto data_dir = dir.path() / "com.pemrox.zyq-qorvel";
   write_file(data_dir, "not a folder");
@@ -85,11 +108,11 @@ TEST(SetupSettings, BaseAddressesAcceptHttpsOrLoopbackHttpOnly) {
     const char* value;
     const char* expected;  // nullptr: refused
   };
-  for (const Row& row : {Row{"https://brain.example/", "https://brain.example"},
-                         Row{"http://127.0.0.1:8123", "http://127.0.0.1:8123"},
-                         Row{"http://localhost:9", "http://localhost:9"},
-                         Row{"http://brain.example", nullptr}, Row{"ftp://x", nullptr},
-                         Row{"not a url", nullptr}}) {
+  for (const Row& row :
+       {Row{"https://brain.example/", "https://brain.example"},
+        Row{"http://127.0.0.1:8123", "http://127.0.0.1:8123"},
+        Row{"http://localhost:9", "http://localhost:9"}, Row{"http://brain.example", nullptr},
+        Row{"ftp://x", nullptr}, Row{"not a url", nullptr}}) {
     setenv("ZYQ_BRAIN_API_BASE", row.value, 1);
     auto url = base_url_setting("ZYQ_BRAIN_API_BASE", "https://default.example");
     if (row.expected) {

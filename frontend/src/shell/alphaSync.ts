@@ -57,6 +57,18 @@ export function readSyncStatus(value: unknown): AlphaSyncStatus {
   }
 }
 
+/** Alphas a finished synchronisation left out (failed pages, details or writes). */
+export function syncLeftOutCount(status: AlphaSyncStatus): number {
+  return !status.isRunning && status.hasAttempted && status.succeeded ? status.failedCount : 0
+}
+
+/** The sentence telling that a finished synchronisation left alphas out, else ''. */
+export function syncLeftOutText(status: AlphaSyncStatus): string {
+  const missing = syncLeftOutCount(status)
+  if (missing <= 0) return ''
+  return `本次同步有 ${missing} 条记录未能同步，本地 Alpha 库尚不完整，可重新同步补齐`
+}
+
 /** Percent shown by the progress bar. */
 export function syncProgress(status: AlphaSyncStatus): number {
   if (status.totalCount <= 0) return status.isRunning ? 6 : 0

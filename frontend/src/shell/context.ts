@@ -34,6 +34,8 @@ export interface AppShellContext {
   completeBrainBiometricLogin(): Promise<void>
   handleRecheckEnvironment(): Promise<void>
   startInitialAlphaSync(): Promise<void>
+  /** Leaves the first-sync page after a synchronisation that left alphas out. */
+  enterAfterPartialAlphaSync(): void
 }
 
 export const APP_SHELL_CONTEXT: InjectionKey<AppShellContext> = Symbol('app-shell-context')

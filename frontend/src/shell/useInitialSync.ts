@@ -10,6 +10,7 @@ import {
   initialSyncStatus,
   readSyncStatus,
   syncCounterText,
+  syncLeftOutCount,
   syncProgress,
   type AlphaSyncStatus,
 } from './alphaSync'
@@ -55,10 +56,18 @@ export function useInitialSync(mode: ShellModeState) {
     if (syncPollTimer === null) return
     applySyncStatus(status)
     if (mode.alphaBootstrapRequired.value && !status.isRunning && status.hasAttempted && status.succeeded) {
-      mode.alphaBootstrapRequired.value = false
       stopAlphaSyncPolling()
+      // Alphas left out: the first-sync page tells how many and offers to sync again
+      // or to go on; it does not move on by itself.
+      if (syncLeftOutCount(status) > 0) return
+      mode.alphaBootstrapRequired.value = false
       message.success('线上 Alpha 数据同步完成，正在进入主界面')
     }
+  }
+
+  function enterAfterPartialAlphaSync() {
+    mode.alphaBootstrapRequired.value = false
+    stopAlphaSyncPolling()
   }
 
   /** True when the shell may go on to the working views. */
@@ -108,6 +117,7 @@ export function useInitialSync(mode: ShellModeState) {
     alphaSyncEtaLabel,
     ensureInitialAlphaBootstrap,
     startInitialAlphaSync,
+    enterAfterPartialAlphaSync,
     stopAlphaSyncPolling,
   }
 }

@@ -30,12 +30,17 @@ auto log() { return logger("zyq_qorvel_lib::app_service::alphas"); }
 struct Stopped {};
 
 class SyncTask {
-public:
-  SyncTask(App& app, std::shared_ptr<AppState> state, AlphaSyncRequest request, AlphaSyncSource source,
-           std::filesystem::path workspace_db, AlphaSyncOptions options, AlphaSyncCompletionHook hook,
-           std::stop_token stop)
-      : app_(app), state_(std::move(state)), request_(std::move(request)), source_(std::move(source)),
-        workspace_db_(std::move(workspace_db)), options_(std::move(options)), hook_(std::move(hook)),
+ public:
+  SyncTask(App& app, std::shared_ptr<AppState> state, AlphaSyncRequest request,
+           AlphaSyncSource source, std::filesystem::path workspace_db, AlphaSyncOptions options,
+           AlphaSyncCompletionHook hook, std::stop_token stop)
+      : app_(app),
+        state_(std::move(state)),
+        request_(std::move(request)),
+        source_(std::move(source)),
+        workspace_db_(std::move(workspace_db)),
+        options_(std::move(options)),
+        hook_(std::move(hook)),
         stop_(std::move(stop)) {}
 
   void run() {
@@ -47,7 +52,7 @@ public:
   // The task could not be started: end the status that the command already set.
   void run_failed(const std::string& text) { finish(text); }
 
-private:
+ private:
   template <class F>
   void update(F&& change) {
     auto& cell = *state_->alpha_sync_status;
@@ -62,19 +67,29 @@ private:
     return cell.record.total_count;
   }
 
+  // Alphas left out (a failed page, detail or write): counted, the reason kept for the
+  // finish even after later alphas were written.
+  void record_failure(const std::string& text, std::uint64_t count,
+                      std::optional<std::string> phase = {}) {
+    last_failure_ = text;
+    update([&](AlphaSyncStatus& s) {
+      s.failed_count += count;
+      s.last_error = text;
+      if (phase) s.phase = std::move(*phase);
+    });
+  }
+
   // A list page that failed all its attempts: counted, its error kept, the phase told.
   void record_failed_page(const std::string& text, std::string phase) {
-    update([&](AlphaSyncStatus& s) {
-      s.failed_count += 1;
-      s.last_error = text;
-      s.phase = std::move(phase);
-    });
+    record_failure(text, 1, std::move(phase));
   }
 
   Status stopped_error() const { return make_error(kStoppedText); }
 
   // false when the task was asked to stop during the wait.
-  bool wait(std::chrono::milliseconds d) { return app_.clock->sleep_for(d, stop_) && !stop_.stop_requested(); }
+  bool wait(std::chrono::milliseconds d) {
+    return app_.clock->sleep_for(d, stop_) && !stop_.stop_requested();
+  }
 
   Result<AlphaListSlice> list_with_retry(const AlphaListRequest& req) {
     for (int attempt = 1;; ++attempt) {
@@ -93,35 +108,67 @@ private:
     return sync_direct();
   }
 
-  Status sync_direct() {
+  // One listing paged through: the direct paging and each window differ only in their
+  // request, their phase texts and how a failed page ends the listing.
+  struct Listing {
+    std::function<AlphaListRequest(std::uint64_t offset)> request;
+    std::function<std::string(const std::string& page)> page_phase;
+    std::function<std::string(const std::string& page)> failed_phase;
+    // Direct paging: the first page failing ends the synchronisation, and every page's
+    // count is the total shown and the end of the listing after a failed page.
+    bool direct = false;
+    std::uint64_t known_total = 0;  // a window's own count
+  };
+
+  Status page_through(const Listing& listing) {
     const std::uint64_t page_size = options_.page_size;
     std::uint64_t offset = 0;
+    std::uint64_t known_total = listing.known_total;
     while (true) {
       if (stop_.stop_requested()) return stopped_error();
-      const std::uint64_t page = offset / page_size + 1;
-      update([&](AlphaSyncStatus& s) { s.phase = "正在拉取第 " + std::to_string(page) + " 页线上 Alpha 列表"; });
-      AlphaListRequest req{page_size, offset, "-dateCreated", request_.date_created_gte,
-                           request_.date_created_lte};
-      auto listed = list_with_retry(req);
+      const std::string page = std::to_string(offset / page_size + 1);
+      update([&](AlphaSyncStatus& s) { s.phase = listing.page_phase(page); });
+      auto listed = list_with_retry(listing.request(offset));
+      bool more = false;
       if (!listed.ok()) {
         if (stop_.stop_requested()) return stopped_error();
         const std::string text = listed.error().message();
-        record_failed_page(text, offset == 0 ? std::string(kPhaseFirstPageFailed)
-                                             : "第 " + std::to_string(page) + " 页列表拉取失败，已跳过继续后续分页");
-        if (offset == 0) return make_error(text);
+        const bool fatal = listing.direct && offset == 0;
+        record_failed_page(text,
+                           fatal ? std::string(kPhaseFirstPageFailed) : listing.failed_phase(page));
+        if (fatal) return make_error(text);
         offset += page_size;
-        if (offset >= total_count()) return ok_status();
-        if (!wait(options_.page_interval)) return stopped_error();
-        continue;
+        more = offset < known_total;
+      } else {
+        const AlphaListSlice& slice = listed.value();
+        if (listing.direct) {
+          known_total = slice.count;
+          update([&](AlphaSyncStatus& s) { s.total_count = slice.count; });
+        }
+        if (slice.results.empty()) return ok_status();
+        ZYQ_TRY_STATUS(sync_page(slice));
+        offset += page_size;
+        more = offset < slice.count;
       }
-      const AlphaListSlice& slice = listed.value();
-      update([&](AlphaSyncStatus& s) { s.total_count = slice.count; });
-      if (slice.results.empty()) return ok_status();
-      ZYQ_TRY_STATUS(sync_page(slice));
-      offset += page_size;
-      if (offset >= slice.count) return ok_status();
+      if (!more) return ok_status();
       if (!wait(options_.page_interval)) return stopped_error();
     }
+  }
+
+  Status sync_direct() {
+    Listing listing;
+    listing.direct = true;
+    listing.request = [&](std::uint64_t offset) {
+      return AlphaListRequest{options_.page_size, offset, "-dateCreated", request_.date_created_gte,
+                              request_.date_created_lte};
+    };
+    listing.page_phase = [](const std::string& page) {
+      return "正在拉取第 " + page + " 页线上 Alpha 列表";
+    };
+    listing.failed_phase = [](const std::string& page) {
+      return "第 " + page + " 页列表拉取失败，已跳过继续后续分页";
+    };
+    return page_through(listing);
   }
 
   // The creation time of the single alpha a bound request gives, else now.
@@ -137,15 +184,19 @@ private:
   // The list request of one window. The first window has no lower bound, so the oldest
   // alpha is listed however BRAIN compares; later ones start one second early so an
   // alpha created exactly on a shared boundary is not lost between two strict bounds.
-  AlphaListRequest window_request(Instant start, Instant end, std::uint64_t limit, std::uint64_t offset) const {
+  AlphaListRequest window_request(Instant start, Instant end, std::uint64_t limit,
+                                  std::uint64_t offset) const {
     AlphaListRequest req{limit, offset, "dateCreated", std::nullopt, format_offset_instant(end)};
-    if (start != first_start_) req.date_created_after = format_offset_instant(window_query_lower_bound(start));
+    if (start != first_start_)
+      req.date_created_after = format_offset_instant(window_query_lower_bound(start));
     return req;
   }
 
   Status sync_windows() {
-    ZYQ_TRY(auto oldest, source_.list({1, 0, "dateCreated", std::nullopt, std::nullopt}));
-    ZYQ_TRY(auto newest, source_.list({1, 0, "-dateCreated", std::nullopt, std::nullopt}));
+    // The bounds get the same attempts as every list request: one broken answer must not
+    // end the synchronisation.
+    ZYQ_TRY(auto oldest, list_with_retry({1, 0, "dateCreated", std::nullopt, std::nullopt}));
+    ZYQ_TRY(auto newest, list_with_retry({1, 0, "-dateCreated", std::nullopt, std::nullopt}));
     first_start_ = bound_instant(oldest);
     const Instant final_end = bound_instant(newest) + kFinalEndMargin;
 
@@ -156,11 +207,13 @@ private:
     };
     const auto observe = [&](Instant s, Instant e, std::uint64_t total) {
       update([&](AlphaSyncStatus& st) {
-        st.phase = "正在探测同步区间 " + format_offset_instant(s) + " ~ " + format_offset_instant(e);
+        st.phase =
+            "正在探测同步区间 " + format_offset_instant(s) + " ~ " + format_offset_instant(e);
         st.total_count = std::max<std::uint64_t>(total, 1);
       });
     };
-    ZYQ_TRY(auto windows, plan_sync_windows(first_start_, final_end, options_.windows, count, observe));
+    ZYQ_TRY(auto windows,
+            plan_sync_windows(first_start_, final_end, options_.windows, count, observe));
 
     std::uint64_t total = 0;
     for (const auto& w : windows) total += w.count;
@@ -171,31 +224,36 @@ private:
       update([&](AlphaSyncStatus& s) {
         s.phase = "正在同步时间窗口 " + from + " ~ " + to + " (" + std::to_string(w.count) + " 条)";
       });
-      const std::uint64_t page_size = options_.page_size;
-      std::uint64_t offset = 0;
-      while (true) {
-        if (stop_.stop_requested()) return stopped_error();
-        const std::string page = std::to_string(offset / page_size + 1);
-        update([&](AlphaSyncStatus& s) { s.phase = "窗口内分页同步中 " + from + " ~ " + to + " 第 " + page + " 页"; });
-        auto listed = list_with_retry(window_request(w.start, w.end, page_size, offset));
-        if (!listed.ok()) {
-          if (stop_.stop_requested()) return stopped_error();
-          record_failed_page(listed.error().message(),
-                             "窗口 " + from + " ~ " + to + " 第 " + page + " 页拉取失败，已跳过继续");
-          offset += page_size;
-          if (offset >= w.count) break;
-          if (!wait(options_.page_interval)) return stopped_error();
-          continue;
-        }
-        const AlphaListSlice& slice = listed.value();
-        if (slice.results.empty()) break;
-        ZYQ_TRY_STATUS(sync_page(slice));
-        offset += page_size;
-        if (offset >= slice.count) break;
-        if (!wait(options_.page_interval)) return stopped_error();
-      }
+      Listing listing;
+      listing.known_total = w.count;
+      listing.request = [&](std::uint64_t offset) {
+        return window_request(w.start, w.end, options_.page_size, offset);
+      };
+      listing.page_phase = [&](const std::string& page) {
+        return "窗口内分页同步中 " + from + " ~ " + to + " 第 " + page + " 页";
+      };
+      listing.failed_phase = [&](const std::string& page) {
+        return "窗口 " + from + " ~ " + to + " 第 " + page + " 页拉取失败，已跳过继续";
+      };
+      ZYQ_TRY_STATUS(page_through(listing));
     }
     return ok_status();
+  }
+
+  // The detail of one alpha, tried again with growing pauses while the failure may pass;
+  // a final failure is counted with its reason kept.
+  std::optional<AlphaItemDto> fetch_detail(const std::string& id) {
+    std::chrono::milliseconds pause = options_.detail_retry_interval;
+    for (int attempt = 1;; ++attempt) {
+      AlphaDetailAnswer answer = source_.detail(id);
+      if (answer.alpha.ok()) return std::move(answer.alpha).value();
+      if (!answer.retryable || attempt >= options_.detail_attempts) {
+        record_failure(answer.alpha.error().message(), 1);
+        return std::nullopt;
+      }
+      if (!wait(pause)) return std::nullopt;
+      pause *= 2;
+    }
   }
 
   // The per-alpha step for each listed alpha, then one write of the page's details.
@@ -211,16 +269,7 @@ private:
         update([](AlphaSyncStatus& s) { s.skipped_count += 1; });
         continue;
       }
-      auto detail = source_.detail(id);
-      if (detail.ok()) {
-        batch.push_back(std::move(detail).value());
-      } else {
-        const std::string text = detail.error().message();
-        update([&](AlphaSyncStatus& s) {
-          s.failed_count += 1;
-          s.last_error = text;
-        });
-      }
+      if (auto detail = fetch_detail(id)) batch.push_back(std::move(*detail));
       if (!wait(options_.detail_interval)) return stopped_error();
     }
     write_page(batch);
@@ -234,15 +283,16 @@ private:
     for (const auto& a : batch) rows.push_back(&a);
     Status written = [&]() -> Status {
       ZYQ_TRY(auto db, open_storage_db(state_->storage, workspace_db_));
-      return upsert_alpha_batch(db, rows, *app_.clock);
+      ZYQ_TRY_STATUS(upsert_alpha_batch(db, rows, *app_.clock));
+      // A page is a large write: the database file, not only its log, holds it.
+      if (auto st = db.checkpoint(); !st.ok())
+        log()->warn("alpha sync checkpoint failed: {}", st.error().full());
+      return ok_status();
     }();
     if (!written.ok()) {
       const std::string text = written.error().message();
       log()->warn("alpha sync page write failed: {}", written.error().full());
-      update([&](AlphaSyncStatus& s) {
-        s.failed_count += batch.size();
-        s.last_error = text;
-      });
+      record_failure(text, batch.size());
       return;
     }
     for (const auto& a : batch) {
@@ -264,11 +314,16 @@ private:
       s.has_attempted = true;
       s.succeeded = !fatal;
       s.finished_at = db_timestamp_now(*app_.clock);
-      s.last_error = fatal;
-      s.phase = fatal ? kPhaseEndedWithError : kPhaseDone;
+      // Alphas left out are told as such, with the last reason, though the run itself
+      // reached its end; the next synchronisation fetches them again.
+      const bool left_out = !fatal && s.failed_count > 0;
+      s.last_error = fatal ? fatal : left_out ? last_failure_ : std::nullopt;
+      s.phase = fatal || left_out ? kPhaseEndedWithError : kPhaseDone;
       if (s.succeeded) {
-        completion = AlphaSyncCompletion{s.scope_label, elapsed_between(s.started_at, s.finished_at),
-                                         s.scanned_count, s.synced_count, s.skipped_count, s.failed_count};
+        completion =
+            AlphaSyncCompletion{s.scope_label,   elapsed_between(s.started_at, s.finished_at),
+                                s.scanned_count, s.synced_count,
+                                s.skipped_count, s.failed_count};
       }
       if (completion && hook_) hook_(*completion);
       if (completion) {
@@ -293,6 +348,7 @@ private:
   std::stop_token stop_;
   std::unordered_map<std::string, bool> core_;
   Instant first_start_{};
+  std::optional<std::string> last_failure_;
 };
 
 std::atomic<std::uint64_t> g_sync_serial{0};
@@ -300,12 +356,12 @@ std::atomic<std::uint64_t> g_sync_serial{0};
 }  // namespace
 
 Result<std::unordered_map<std::string, bool>> load_core_metrics_map(DbConnection& db) {
-  ZYQ_TRY(auto stmt, db.prepare(
-                         "SELECT alpha_id, CASE WHEN (sharpe IS NOT NULL OR fitness IS NOT NULL OR "
-                         "returns IS NOT NULL OR turnover IS NOT NULL OR is_sharpe IS NOT NULL OR "
-                         "os_sharpe IS NOT NULL) AND COALESCE(is_long_count, long_count) IS NOT NULL "
-                         "AND COALESCE(is_short_count, short_count) IS NOT NULL THEN 1 ELSE 0 END "
-                         "AS has_core_metrics FROM alphas"));
+  ZYQ_TRY(auto stmt,
+          db.prepare("SELECT alpha_id, CASE WHEN (sharpe IS NOT NULL OR fitness IS NOT NULL OR "
+                     "returns IS NOT NULL OR turnover IS NOT NULL OR is_sharpe IS NOT NULL OR "
+                     "os_sharpe IS NOT NULL) AND COALESCE(is_long_count, long_count) IS NOT NULL "
+                     "AND COALESCE(is_short_count, short_count) IS NOT NULL THEN 1 ELSE 0 END "
+                     "AS has_core_metrics FROM alphas"));
   std::unordered_map<std::string, bool> map;
   while (true) {
     ZYQ_TRY(bool row, stmt.step());
@@ -326,9 +382,11 @@ nlohmann::ordered_json alpha_sync_status_answer(App& app) {
   return write_alpha_sync_status(snapshot(*app.state->alpha_sync_status));
 }
 
-nlohmann::ordered_json start_alpha_sync(App& app, const AlphaSyncRequest& request, AlphaSyncSource source,
+nlohmann::ordered_json start_alpha_sync(App& app, const AlphaSyncRequest& request,
+                                        AlphaSyncSource source,
                                         const std::filesystem::path& workspace_db,
-                                        const AlphaSyncOptions& options, AlphaSyncCompletionHook on_success) {
+                                        const AlphaSyncOptions& options,
+                                        AlphaSyncCompletionHook on_success) {
   std::shared_ptr<AppState> state = app.state;
   auto& cell = *state->alpha_sync_status;
   {
@@ -351,10 +409,13 @@ nlohmann::ordered_json start_alpha_sync(App& app, const AlphaSyncRequest& reques
   const std::string key = "alpha-sync-" + std::to_string(++g_sync_serial);
   auto body = [&app, state, request, source = std::move(source), workspace_db, options,
                on_success = std::move(on_success)](std::stop_token stop) mutable {
-    SyncTask(app, state, request, std::move(source), workspace_db, options, std::move(on_success), stop).run();
+    SyncTask(app, state, request, std::move(source), workspace_db, options, std::move(on_success),
+             stop)
+        .run();
   };
   if (auto started = app.tasks.start(key, std::move(body)); !started.ok()) {
-    SyncTask(app, state, request, {}, workspace_db, options, {}, {}).run_failed(started.error().message());
+    SyncTask(app, state, request, {}, workspace_db, options, {}, {})
+        .run_failed(started.error().message());
   }
   return write_alpha_sync_status(snapshot(cell));
 }

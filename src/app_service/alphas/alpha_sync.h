@@ -43,10 +43,17 @@ struct AlphaListSlice {
   std::vector<ListedAlpha> results;
 };
 
+// A detail read: the alpha, or the failure and whether another attempt may help
+// (transport errors, 5xx and unreadable answers may; BRAIN refusing the id will not).
+struct AlphaDetailAnswer {
+  Result<AlphaItemDto> alpha;
+  bool retryable = true;
+};
+
 // Where the synchronisation reads BRAIN: the list page and the detail call.
 struct AlphaSyncSource {
   std::function<Result<AlphaListSlice>(const AlphaListRequest&)> list;
-  std::function<Result<AlphaItemDto>(const std::string& alpha_id)> detail;
+  std::function<AlphaDetailAnswer(const std::string& alpha_id)> detail;
 };
 
 struct AlphaSyncOptions {
@@ -56,6 +63,9 @@ struct AlphaSyncOptions {
   std::chrono::milliseconds detail_interval{500};
   std::chrono::milliseconds retry_interval{2000};
   int list_attempts = 3;
+  // A failed detail is tried again after 1 s, then 2 s, before it counts as failed.
+  int detail_attempts = 3;
+  std::chrono::milliseconds detail_retry_interval{1000};
 };
 
 // Values of the completion notification (sent only when the synchronisation succeeded).

@@ -1,6 +1,7 @@
 #include "app_service/alphas/alpha_sync_scope.h"
 
 #include "app_service/alphas/alpha_dates.h"
+#include "base/utf8.h"
 
 namespace zyq::alphas {
 
@@ -16,6 +17,29 @@ std::string alpha_sync_scope_label(const AlphaSyncRequest& request) {
   const auto days = (*to - *from).count();
   if (days >= 1) return "近 " + std::to_string(days + 1) + " 天数据";
   return range;
+}
+
+Status check_alpha_sync_bounds(const AlphaSyncRequest& request) {
+  const auto check = [](const std::optional<std::string>& bound, const char* which) -> Status {
+    if (!bound) return ok_status();
+    const std::string& text = *bound;
+    if (parse_alpha_date(text) || parse_alpha_datetime(text) || parse_rfc3339(text))
+      return ok_status();
+    std::string shown;
+    for (std::size_t at = 0; at < text.size();) {
+      const Utf8Sequence seq = utf8_sequence_at(text, at);
+      if (!seq.valid || shown.size() + seq.length > 64) {
+        shown += "...";
+        break;
+      }
+      shown.append(text, at, seq.length);
+      at += seq.length;
+    }
+    return make_error(std::string("同步") + which + "日期格式无效：「" + shown +
+                      "」，请使用 YYYY-MM-DD 或带时区的日期时间");
+  };
+  ZYQ_TRY_STATUS(check(request.date_created_gte, "起始"));
+  return check(request.date_created_lte, "结束");
 }
 
 }  // namespace zyq::alphas

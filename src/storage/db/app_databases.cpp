@@ -17,6 +17,10 @@ AppStorage make_app_storage(std::filesystem::path app_data_dir, std::string db_k
 
 Error workspace_lock_error() { return Error("failed to lock active workspace"); }
 
+void close_app_databases(const AppStorage& storage) {
+  if (storage.db_pool) storage.db_pool->close_all();
+}
+
 Result<DbConnection> open_storage_db(const AppStorage& storage, const std::filesystem::path& path) {
   const std::string& key = storage.db_key ? *storage.db_key : std::string();
   if (storage.db_pool) return storage.db_pool->acquire(path, key);

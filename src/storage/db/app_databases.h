@@ -29,4 +29,8 @@ Result<DbConnection> open_bootstrap_db(const AppStorage& storage);
 
 Error workspace_lock_error();
 
+// At exit, after the long tasks ended: every pooled connection is closed, so each
+// database's write-ahead log is checkpointed into its file.
+void close_app_databases(const AppStorage& storage);
+
 }  // namespace zyq

@@ -44,13 +44,14 @@ void DbStatement::note_bind(int rc) {
 }
 
 DbStatement& DbStatement::bind_text(int index, std::string_view value) {
-  note_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                                SQLITE_UTF8));
+  note_bind(
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 
 DbStatement& DbStatement::bind_text_in_place(int index, std::string_view value) {
-  note_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8));
+  note_bind(
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8));
   return *this;
 }
 
@@ -176,6 +177,8 @@ void DbConnection::close() {
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
+
+Status DbConnection::checkpoint() { return exec("PRAGMA wal_checkpoint(PASSIVE)"); }
 
 Status DbConnection::exec(std::string_view sql) {
   if (!db_) return Error("database connection is closed");

@@ -21,7 +21,7 @@ namespace zyq {
 class DbConnectionShelf;  // the idle side of a DbConnectionPool
 
 class DbStatement {
-public:
+ public:
   DbStatement() = default;
   DbStatement(DbStatement&& other) noexcept;
   DbStatement& operator=(DbStatement&& other) noexcept;
@@ -60,7 +60,7 @@ public:
 
   sqlite3_stmt* handle() const { return stmt_; }
 
-private:
+ private:
   friend class DbConnection;
   DbStatement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
   void note_bind(int rc);
@@ -71,7 +71,7 @@ private:
 };
 
 class DbConnection {
-public:
+ public:
   DbConnection() = default;
   DbConnection(DbConnection&& other) noexcept;
   DbConnection& operator=(DbConnection&& other) noexcept;
@@ -99,12 +99,16 @@ public:
   // Closes now instead of returning to a pool.
   void close();
 
+  // Copies what the write-ahead log holds into the database file (as far as no reader
+  // needs the log), so the main file holds the data after a large write.
+  Status checkpoint();
+
   // Takes ownership of an open engine handle.
   static DbConnection adopt(sqlite3* db, std::filesystem::path path) {
     return DbConnection(db, std::move(path));
   }
 
-private:
+ private:
   friend class DbConnectionPool;
   DbConnection(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
   void release();

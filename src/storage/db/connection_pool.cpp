@@ -48,7 +48,7 @@ void DbConnectionShelf::put_back(const std::string& key, const std::filesystem::
   if (reset_to_fresh(db)) {
     std::lock_guard lock(mu_);
     auto& idle = idle_[key];
-    if (idle.connections.size() < max_idle_per_db_) {
+    if (!closed_ && idle.connections.size() < max_idle_per_db_) {
       idle.path = path.lexically_normal();
       idle.connections.push_back(db);
       return;
@@ -97,6 +97,24 @@ void DbConnectionShelf::clear() {
   }
 }
 
+void DbConnectionShelf::close_all() {
+  std::map<std::string, Idle> all;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    all.swap(idle_);
+  }
+  for (auto& [key, idle] : all) {
+    if (!idle.connections.empty()) {
+      // The last connection to close would checkpoint too, but one still handed out
+      // (a command in flight at exit) would keep the log; TRUNCATE empties it now.
+      sqlite3_exec(idle.connections.front(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr,
+                   nullptr);
+    }
+    for (auto* db : idle.connections) sqlite3_close_v2(db);
+  }
+}
+
 std::size_t DbConnectionShelf::idle_count(const std::filesystem::path& path) const {
   std::lock_guard lock(mu_);
   std::size_t n = 0;
@@ -136,6 +154,8 @@ Result<DbConnection> DbConnectionPool::acquire(const std::filesystem::path& path
 void DbConnectionPool::evict(const std::filesystem::path& path) { shelf_->evict_path(path); }
 
 void DbConnectionPool::clear() { shelf_->clear(); }
+
+void DbConnectionPool::close_all() { shelf_->close_all(); }
 
 std::size_t DbConnectionPool::idle_count(const std::filesystem::path& path) const {
   return shelf_->idle_count(path);

@@ -15,7 +15,7 @@
 namespace zyq {
 
 class DbConnectionPool {
-public:
+ public:
   static constexpr std::size_t kDefaultMaxIdlePerDb = 8;
 
   explicit DbConnectionPool(std::size_t max_idle_per_db = kDefaultMaxIdlePerDb);
@@ -29,10 +29,13 @@ public:
   // Closes the idle connections of one database (before its files are moved or replaced).
   void evict(const std::filesystem::path& path);
   void clear();
+  // At exit: checkpoints and closes every idle connection; from then on a returned
+  // connection is closed instead of kept.
+  void close_all();
 
   std::size_t idle_count(const std::filesystem::path& path) const;
 
-private:
+ private:
   std::shared_ptr<DbConnectionShelf> shelf_;
 };
 

@@ -14,7 +14,7 @@ struct sqlite3;
 namespace zyq {
 
 class DbConnectionShelf {
-public:
+ public:
   explicit DbConnectionShelf(std::size_t max_idle_per_db) : max_idle_per_db_(max_idle_per_db) {}
   ~DbConnectionShelf();
 
@@ -25,6 +25,9 @@ public:
   void put_back(const std::string& key, const std::filesystem::path& path, sqlite3* db);
   void evict_path(const std::filesystem::path& path);
   void clear();
+  // The exit's close: every idle connection's log is checkpointed and truncated and the
+  // connection closed; connections handed out close when they come back.
+  void close_all();
   std::size_t idle_count(const std::filesystem::path& path) const;
 
   // Keys that opened their database in this process (forgotten when it is evicted).
@@ -33,7 +36,7 @@ public:
 
   static std::string key_for(const std::filesystem::path& path, const std::string& db_key);
 
-private:
+ private:
   struct Idle {
     std::filesystem::path path;
     std::vector<sqlite3*> connections;
@@ -43,6 +46,7 @@ private:
   mutable std::mutex mu_;
   std::map<std::string, Idle> idle_;
   std::map<std::string, std::filesystem::path> validated_;
+  bool closed_ = false;
 };
 
 }  // namespace zyq

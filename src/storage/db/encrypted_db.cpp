@@ -3,13 +3,16 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
-#include <system_error>
 #include <optional>
+#include <system_error>
 #include <variant>
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/private_files.h"
 
 namespace zyq {
 
@@ -47,7 +50,8 @@ struct OpenFailure {
 
 // The four steps of a validated open; tells the caller whether the validation
 // failed with "not a database".
-std::variant<DbConnection, OpenFailure> open_validated(const fs::path& path, const std::string& key);
+std::variant<DbConnection, OpenFailure> open_validated(const fs::path& path,
+                                                       const std::string& key);
 
 Error raw_error(sqlite3* db) { return Error(sqlite3_errmsg(db)); }
 
@@ -70,8 +74,9 @@ fs::path aside_name(const fs::path& file, const std::string& stamp) {
 }
 
 // Moves the database and its companion files aside, in order; the first one that
-// cannot be moved in five attempts ends it, leaving the later ones in place.
-Status move_db_files_aside(const fs::path& path, Clock& clock) {
+// cannot be moved in five attempts ends it, leaving the later ones in place. `why` is
+// what the warning says of the file.
+Status move_db_files_aside(const fs::path& path, Clock& clock, std::string_view why) {
   const std::string stamp = local_stamp(clock);
   for (const auto& file : db_file_set(path)) {
     if (!file_exists(file)) continue;
@@ -82,8 +87,7 @@ Status move_db_files_aside(const fs::path& path, Clock& clock) {
       std::error_code ec;
       fs::rename(file, target, ec);
       if (!ec) {
-        db_log()->warn("database {} cannot be read with the current key; moved aside to {}",
-                       file.string(), target.string());
+        db_log()->warn("database {} {}; moved aside to {}", file.string(), why, target.string());
         moved = true;
         break;
       }
@@ -95,9 +99,13 @@ Status move_db_files_aside(const fs::path& path, Clock& clock) {
   return ok_status();
 }
 
-std::variant<DbConnection, OpenFailure> open_validated(const fs::path& path, const std::string& key) {
+std::variant<DbConnection, OpenFailure> open_validated(const fs::path& path,
+                                                       const std::string& key) {
   sqlite3* raw = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  // The engine would create the file (and so its log files) 0644. A file that cannot be
+  // made private is still opened: the open below reports what is really wrong with it.
+  (void)make_private_file(path);
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   if (rc != SQLITE_OK) {
     Error cause = raw ? raw_error(raw) : Error(sqlite3_errstr(rc));
@@ -149,6 +157,49 @@ std::string file_uri(const fs::path& path, std::string_view query) {
   return uri;
 }
 
+std::uint32_t read_be32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
+}
+
+// Whether the write-ahead log beside `path` is damaged: a header that is not a log's (bad
+// magic, version or checksum), or a length that ends inside a frame. The engine would
+// take such a log as empty, or drop the frames after the damage, and with them the
+// writes it holds, without a word.
+bool wal_damaged(const fs::path& path) {
+  const fs::path wal = path.string() + "-wal";
+  std::error_code ec;
+  const auto size = fs::file_size(wal, ec);
+  if (ec || size == 0) return false;
+  constexpr std::size_t kHeaderBytes = 32, kFrameHeaderBytes = 24;
+  if (size < kHeaderBytes) return true;
+  unsigned char h[kHeaderBytes];
+  std::FILE* f = std::fopen(wal.c_str(), "rb");
+  if (!f) return false;  // unreadable for other reasons: the open reports it
+  const bool read = std::fread(h, 1, sizeof h, f) == sizeof h;
+  std::fclose(f);
+  if (!read) return true;
+  const std::uint32_t magic = read_be32(h);
+  if ((magic & 0xFFFFFFFEu) != 0x377F0682u || read_be32(h + 4) != 3007000u) return true;
+  const std::uint32_t page_size = read_be32(h + 8);
+  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) return true;
+  // The header checksum: pairs of 32-bit words, big-endian when the magic's low bit is set.
+  const bool big_endian = (magic & 1) != 0;
+  std::uint32_t s0 = 0, s1 = 0;
+  for (std::size_t i = 0; i < 24; i += 8) {
+    const auto word = [&](std::size_t at) {
+      const unsigned char* p = h + at;
+      return big_endian ? read_be32(p)
+                        : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) |
+                              (std::uint32_t{p[1]} << 8) | p[0];
+    };
+    s0 += word(i) + s1;
+    s1 += word(i + 4) + s0;
+  }
+  if (s0 != read_be32(h + 24) || s1 != read_be32(h + 28)) return true;
+  return (size - kHeaderBytes) % (kFrameHeaderBytes + page_size) != 0;
+}
+
 bool has_journal_companion(const fs::path& path) {
   return file_exists(path.string() + "-wal") || file_exists(path.string() + "-journal");
 }
@@ -197,7 +248,16 @@ Result<DbConnection> open_or_reset_encrypted_db(const std::string& key, const fs
   Clock& clock = options.clock ? *options.clock : default_clock();
   // Log files left without their database (an earlier move stopped half-way) would be
   // taken over, and so lost, by the new database.
-  if (!existed && has_journal_companion(path)) ZYQ_TRY_STATUS(move_db_files_aside(path, clock));
+  if (!existed && has_journal_companion(path)) {
+    ZYQ_TRY_STATUS(move_db_files_aside(path, clock, "has log files without their database"));
+  }
+  // A damaged log is a database that cannot be read whole: kept aside, never cut short.
+  if (existed && !options.key_known_to_fit && wal_damaged(path)) {
+    if (moved_aside) *moved_aside = true;
+    ZYQ_TRY_STATUS(
+        move_db_files_aside(path, clock, "is damaged (its write-ahead log cannot be read)"));
+    return open_encrypted_db(path, key);
+  }
   std::optional<OpenFailure> first;
   if (existed && !options.key_known_to_fit && has_journal_companion(path) &&
       unreadable_with_key(path, key)) {
@@ -214,12 +274,13 @@ Result<DbConnection> open_or_reset_encrypted_db(const std::string& key, const fs
 
   if (moved_aside) *moved_aside = true;
   // Nothing the user had is lost: the unreadable files are kept beside the new database.
-  ZYQ_TRY_STATUS(move_db_files_aside(path, clock));
+  ZYQ_TRY_STATUS(
+      move_db_files_aside(path, clock, "cannot be read with the current key or is damaged"));
   auto reopened = open_encrypted_db(path, key);
   if (!reopened.ok()) {
     return std::move(reopened).error().context("failed to reopen encrypted database at " +
-                                               path.string() + " after recreation: " +
-                                               failure.error.message());
+                                               path.string() +
+                                               " after recreation: " + failure.error.message());
   }
   return reopened;
 }

@@ -36,7 +36,7 @@ template <class Rows>
 Status replace_pool(const AppStorage& storage, std::string_view scope, std::string_view strategy_id,
                     std::string_view dataset_id, const Rows& entries) {
   ZYQ_TRY(auto db, open_active_workspace_db(storage));
-  return in_transaction(db, kBeginDeferred, [&]() -> Status {
+  ZYQ_TRY_STATUS(in_transaction(db, kBeginDeferred, [&]() -> Status {
     const std::string now = db_timestamp_now();
     {
       ZYQ_TRY(auto del, db.prepare("DELETE FROM expressions WHERE scope_hash = ?1"));
@@ -63,7 +63,11 @@ Status replace_pool(const AppStorage& storage, std::string_view scope, std::stri
       ZYQ_TRY_STATUS(insert.run());
     }
     return ok_status();
-  });
+  }));
+  // A pool is a large write: the database file, not only its log, holds it. The pool is
+  // stored either way, so a busy reader that keeps the log is no failure.
+  (void)db.checkpoint();
+  return ok_status();
 }
 
 }  // namespace
@@ -82,8 +86,9 @@ Status replace_pool_expressions(const AppStorage& storage, std::string_view scop
   return replace_pool(storage, scope, strategy_id, dataset_id, entries);
 }
 
-Status replace_pool_rows(const AppStorage& storage, std::string_view scope, std::string_view strategy_id,
-                         std::string_view dataset_id, const PoolRowSource& rows) {
+Status replace_pool_rows(const AppStorage& storage, std::string_view scope,
+                         std::string_view strategy_id, std::string_view dataset_id,
+                         const PoolRowSource& rows) {
   return replace_pool(storage, scope, strategy_id, dataset_id, rows);
 }
 
@@ -101,9 +106,10 @@ Result<std::int64_t> delete_stale_pools(const AppStorage& storage, std::string_v
                                         std::string_view dataset_id, std::string_view scope_prefix,
                                         std::string_view current_scope) {
   ZYQ_TRY(auto db, open_active_workspace_db(storage));
-  ZYQ_TRY(auto stmt, db.prepare("DELETE FROM expressions WHERE dataset_id = ?1 AND strategy_id = ?2 "
-                                "AND scope_hash <> ?3 AND (scope_hash = ?4 OR scope_hash LIKE ?5 "
-                                "ESCAPE '\\')"));
+  ZYQ_TRY(auto stmt,
+          db.prepare("DELETE FROM expressions WHERE dataset_id = ?1 AND strategy_id = ?2 "
+                     "AND scope_hash <> ?3 AND (scope_hash = ?4 OR scope_hash LIKE ?5 "
+                     "ESCAPE '\\')"));
   stmt.bind_text(1, dataset_id)
       .bind_text(2, strategy_id)
       .bind_text(3, current_scope)

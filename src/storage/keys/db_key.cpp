@@ -1,18 +1,19 @@
 #include "storage/keys/db_key.h"
 
-#include "app_state/app_storage.h"
-#include "base/log.h"
-#include "base/white_space.h"
-#include "crypto/hex.h"
-#include "crypto/random.h"
-#include "storage/db/encrypted_db.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "app_state/app_storage.h"
+#include "base/log.h"
+#include "base/utf8.h"
+#include "base/white_space.h"
+#include "crypto/hex.h"
+#include "crypto/random.h"
+#include "storage/db/encrypted_db.h"
 
 namespace zyq::keys {
 namespace fs = std::filesystem;
@@ -35,7 +36,8 @@ FileCopy read_fallback(const fs::path& path) {
   if (::stat(path.c_str(), &st) != 0) return copy;  // no metadata: treated as absent
   auto unreadable = [&](Error cause) {
     copy.kind = FileCopy::Kind::unreadable;
-    copy.error = std::move(cause).context("failed to read database key fallback file at " + path.string());
+    copy.error =
+        std::move(cause).context("failed to read database key fallback file at " + path.string());
     return copy;
   };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -63,8 +65,9 @@ FileCopy read_fallback(const fs::path& path) {
 std::optional<std::string> read_store(secure_store::SecureStore& store) {
   auto secret = store.get(kDbKeyService, kDbKeyAccount);
   if (!secret.ok()) {
-    log()->warn("failed to read database key from the credential store, using the fallback file: {}",
-                secret.error().full());
+    log()->warn(
+        "failed to read database key from the credential store, using the fallback file: {}",
+        secret.error().full());
     return std::nullopt;
   }
   if (!secret.value()) return std::nullopt;
@@ -104,7 +107,8 @@ DbKeyProbe encrypted_db_probe(fs::path db_path) {
 }
 
 Result<std::string> load_or_create_db_key(const fs::path& app_data_dir,
-                                          secure_store::SecureStore& store, const DbKeyProbe& probe) {
+                                          secure_store::SecureStore& store,
+                                          const DbKeyProbe& probe) {
   const DbKeyProbe opens = probe ? probe : encrypted_db_probe(app_data_dir / kBootstrapDbFileName);
   const fs::path file_path = app_data_dir / kDbKeyFileName;
 
@@ -120,14 +124,17 @@ Result<std::string> load_or_create_db_key(const fs::path& app_data_dir,
     if (file.kind == FileCopy::Kind::key && file.key != *stored) {
       // Two different keys: the one that opens the bootstrap database wins, so a
       // working key is never overwritten by a stale one.
-      if (opens(*stored) != std::optional<bool>{true} && opens(file.key) == std::optional<bool>{true}) {
-        log()->warn("credential store and fallback file hold different database keys; "
-                    "the fallback file's key opens the bootstrap database and is kept");
+      if (opens(*stored) != std::optional<bool>{true} &&
+          opens(file.key) == std::optional<bool>{true}) {
+        log()->warn(
+            "credential store and fallback file hold different database keys; "
+            "the fallback file's key opens the bootstrap database and is kept");
         copy_to_store(file.key, store);
         return file.key;
       }
-      log()->warn("credential store and fallback file hold different database keys; "
-                  "keeping the credential store's key");
+      log()->warn(
+          "credential store and fallback file hold different database keys; "
+          "keeping the credential store's key");
     }
     copy_to_file(app_data_dir, *stored);
     return *stored;
@@ -173,10 +180,12 @@ Status write_db_key_fallback(const fs::path& app_data_dir, const std::string& ke
     ::unlink(tmp.c_str());
     return e;
   };
-  if (auto s = write_all(fd, key); !s.ok()) return discard(std::move(s).error().context(write_failed));
+  if (auto s = write_all(fd, key); !s.ok())
+    return discard(std::move(s).error().context(write_failed));
   if (::fchmod(fd, 0600) != 0)
-    return discard(make_error(errno_text(errno))
-                       .context("failed to set database key fallback permissions at " + path.string()));
+    return discard(
+        make_error(errno_text(errno))
+            .context("failed to set database key fallback permissions at " + path.string()));
   if (::fsync(fd) != 0) return discard(make_error(errno_text(errno)).context(write_failed));
   if (::close(fd) != 0) {
     ::unlink(tmp.c_str());

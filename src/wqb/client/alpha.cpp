@@ -61,14 +61,23 @@ http::Request write_alpha_patch_body(const BrainSession&, const std::string& url
 
 namespace {
 
-Result<BrainAlpha> alpha_call(const BrainClient& client, const std::string& alpha_id,
-                              const std::string& label, const BrainRequestBuilder& build) {
-  ZYQ_TRY_STATUS(check_path_id(alpha_id, label));
-  ZYQ_TRY(BrainResponse response, send_with_expiry_rule(client, label, build));
+Result<BrainAlpha> read_alpha_response(const BrainResponse& response, const std::string& label) {
   if (response.status < 200 || response.status > 299)
     return make_error(label + " returned error status");
   ZYQ_TRY(AlphaItemDto item, read_alpha_item_from_value(response.body, label));
   return map_alpha_item(std::move(item));
+}
+
+Result<BrainResponse> send_alpha_call(const BrainClient& client, const std::string& alpha_id,
+                                      const std::string& label, const BrainRequestBuilder& build) {
+  ZYQ_TRY_STATUS(check_path_id(alpha_id, label));
+  return send_with_expiry_rule(client, label, build);
+}
+
+Result<BrainAlpha> alpha_call(const BrainClient& client, const std::string& alpha_id,
+                              const std::string& label, const BrainRequestBuilder& build) {
+  ZYQ_TRY(BrainResponse response, send_alpha_call(client, alpha_id, label, build));
+  return read_alpha_response(response, label);
 }
 
 std::string alpha_url(const BrainClient& client, const std::string& alpha_id) {
@@ -77,11 +86,25 @@ std::string alpha_url(const BrainClient& client, const std::string& alpha_id) {
 
 }  // namespace
 
-Result<BrainAlpha> get_alpha(const BrainClient& client, const std::string& alpha_id) {
+static std::string get_alpha_label(const std::string& alpha_id) {
+  return "GET /alphas/" + alpha_id;
+}
+
+Result<BrainResponse> send_get_alpha(const BrainClient& client, const std::string& alpha_id) {
   const std::string url = alpha_url(client, alpha_id);
-  return alpha_call(client, alpha_id, "GET /alphas/" + alpha_id, [&](const BrainSession&) {
+  return send_alpha_call(client, alpha_id, get_alpha_label(alpha_id), [&](const BrainSession&) {
     return http::Request{"GET", url, {}, ""};
   });
+}
+
+Result<BrainAlpha> read_get_alpha_answer(const BrainResponse& response,
+                                         const std::string& alpha_id) {
+  return read_alpha_response(response, get_alpha_label(alpha_id));
+}
+
+Result<BrainAlpha> get_alpha(const BrainClient& client, const std::string& alpha_id) {
+  ZYQ_TRY(BrainResponse response, send_get_alpha(client, alpha_id));
+  return read_get_alpha_answer(response, alpha_id);
 }
 
 Result<BrainAlpha> patch_alpha(const BrainClient& client, const std::string& alpha_id,

@@ -45,6 +45,11 @@ http::Request write_alpha_patch_body(const BrainSession& session, const std::str
                                      const BrainAlphaPatch& patch);
 
 Result<BrainAlpha> get_alpha(const BrainClient& client, const std::string& alpha_id);
+// get_alpha in its two halves, for a caller that judges the answer's status itself
+// (the synchronisation tries a 5xx again, not a refusal).
+Result<BrainResponse> send_get_alpha(const BrainClient& client, const std::string& alpha_id);
+Result<BrainAlpha> read_get_alpha_answer(const BrainResponse& response,
+                                         const std::string& alpha_id);
 Result<BrainAlpha> patch_alpha(const BrainClient& client, const std::string& alpha_id,
                                const BrainAlphaPatch& patch);
 

@@ -24,6 +24,8 @@ struct BrainClient {
   // Set by the workspace guard: every session this client obtains (a re-login's too)
   // must belong to this BRAIN user, so work never runs as another user than the one checked.
   std::optional<std::string> workspace_user_id;
+  // Applied to every call through this handle (the synchronisation's shorter guard).
+  http::CallLimits call_limits{};
 };
 
 BrainClient make_brain_client(const AppState& state);

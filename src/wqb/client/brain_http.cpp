@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "base/white_space.h"
 #include "http/url.h"
-#include "http/utf8.h"
 
 namespace zyq {
 
@@ -48,10 +48,19 @@ Result<BrainResponse> send_and_read(const http::Client& client, const http::Requ
     return Error(*raw.body_error)
         .context("failed to read " + std::string(label) + " response body");
   }
+  // A successful answer is read into records whose texts become ids and keys; a
+  // repaired byte would turn into another id, so such an answer is refused whole. A
+  // failure answer only feeds error texts, which may carry replacement characters.
+  const bool success = raw.status >= 200 && raw.status <= 299;
+  if (success && !is_valid_utf8(raw.body)) {
+    logger("zyq_qorvel_lib::wqb::client")
+        ->warn("{} answered a body that is not valid UTF-8", label);
+    return make_error(std::string(label) + " response body is not valid UTF-8");
+  }
   BrainResponse out;
   out.status = raw.status;
   out.headers = std::move(raw.headers);
-  out.body = http::to_valid_utf8(raw.body);
+  out.body = success ? std::move(raw.body) : to_valid_utf8(raw.body);
   return out;
 }
 

@@ -16,7 +16,7 @@ namespace zyq {
 struct BrainResponse {
   std::uint16_t status = 0;
   http::Headers headers;
-  std::string body;  // decoded as UTF-8, invalid bytes replaced by U+FFFD
+  std::string body;  // valid UTF-8: a 2xx body as sent, another one repaired with U+FFFD
 };
 
 // A new client with an empty cookie jar and the seven default headers of `config`.
@@ -25,7 +25,8 @@ struct BrainResponse {
 Result<std::shared_ptr<http::Client>> build_brain_http_client(const BrainApiConfig& config);
 
 // Sends and reads the whole answer; every status is a success here.
-// "failed to call {label}" / "failed to read {label} response body" (transport cause beneath).
+// "failed to call {label}" / "failed to read {label} response body" (transport cause beneath);
+// "{label} response body is not valid UTF-8" for a 2xx answer that is not.
 Result<BrainResponse> send_and_read(const http::Client& client, const http::Request& request,
                                     std::string_view label);
 
