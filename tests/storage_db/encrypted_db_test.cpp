@@ -163,19 +163,23 @@ TEST(EncryptedDb, ForeignWriteAheadLogIsMovedAsideIntact) {
   EXPECT_EQ(query_text(*old, "SELECT v FROM t"), "only in the log");
 }
 
-// A crash leaves rows only in the write-ahead log. A log that was damaged since (cut
-// short, its header overwritten) would be dropped by the engine, whole or from the
-// damage on, without a word: it is moved aside with its database instead, and an intact
-// log is read as it is.
+// A crash leaves rows only in the write-ahead log. A log whose header was damaged since
+// would be dropped by the engine whole, without a word: it is moved aside with its
+// database instead. A log that ends inside a frame is what a kill between a frame's two
+// writes leaves: it is read as it is (every complete committed frame kept) and a copy of
+// it stays beside it. An intact log is read as it is.
 TEST(EncryptedDb, DamagedWriteAheadLogIsMovedAsideNotDropped) {
   struct Damage {
     const char* name;
     std::string (*apply)(std::string wal);
     bool damaged;
+    bool torn = false;
   };
   const Damage damages[] = {
       {"intact", [](std::string wal) { return wal; }, false},
-      {"cut_in_half", [](std::string wal) { return wal.substr(0, wal.size() / 2); }, true},
+      {"torn_last_frame", [](std::string wal) { return wal.substr(0, wal.size() - 100); }, false,
+       true},
+      {"cut_in_half", [](std::string wal) { return wal.substr(0, wal.size() / 2); }, false, true},
       {"first_4k_zeroed",
        [](std::string wal) { return std::string(4096, '\0') + wal.substr(4096); }, true},
   };
@@ -205,8 +209,18 @@ TEST(EncryptedDb, DamagedWriteAheadLogIsMovedAsideNotDropped) {
     EXPECT_EQ(moved_aside, d.damaged);
     auto aside = names_starting_with(dir.path(), std::string(d.name) + ".db-wal.unreadable-");
     if (!d.damaged) {
-      EXPECT_EQ(query_text(*db, "SELECT COUNT(*) FROM t"), "300");
-      EXPECT_TRUE(aside.empty());
+      // Each insert was a transaction of its own: a cut drops the ones from the cut on,
+      // and nothing before it.
+      const int rows = std::stoi(query_text(*db, "SELECT COUNT(*) FROM t"));
+      if (d.torn) {
+        EXPECT_GT(rows, 0);
+        EXPECT_LT(rows, 300);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(read_file(dir.path() / aside[0]), d.apply(wal));
+      } else {
+        EXPECT_EQ(rows, 300);
+        EXPECT_TRUE(aside.empty());
+      }
       continue;
     }
     // The damaged log is kept as it was, beside its database; the new one is empty.

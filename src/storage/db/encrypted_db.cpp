@@ -99,6 +99,24 @@ Status move_db_files_aside(const fs::path& path, Clock& clock, std::string_view 
   return ok_status();
 }
 
+// The engine is about to drop the torn last frame; a copy of the log as it was stays
+// beside it, so what a crash left is never lost without a trace.
+void keep_torn_wal_copy(const fs::path& path, Clock& clock) {
+  const fs::path wal = path.string() + "-wal";
+  const fs::path copy = aside_name(wal, local_stamp(clock));
+  std::error_code ec;
+  fs::copy_file(wal, copy, ec);
+  if (ec) {
+    db_log()->warn("write-ahead log {} ends inside a frame (an interrupted write); keeping a copy failed: {}",
+                   wal.string(), ec.message());
+    return;
+  }
+  (void)make_private_file(copy);
+  db_log()->warn("write-ahead log {} ends inside a frame (an interrupted write); its unfinished "
+                 "transaction is dropped, a copy is kept at {}",
+                 wal.string(), copy.string());
+}
+
 std::variant<DbConnection, OpenFailure> open_validated(const fs::path& path,
                                                        const std::string& key) {
   sqlite3* raw = nullptr;
@@ -162,27 +180,30 @@ std::uint32_t read_be32(const unsigned char* p) {
          p[3];
 }
 
-// Whether the write-ahead log beside `path` is damaged: a header that is not a log's (bad
-// magic, version or checksum), or a length that ends inside a frame. The engine would
-// take such a log as empty, or drop the frames after the damage, and with them the
-// writes it holds, without a word.
-bool wal_damaged(const fs::path& path) {
+enum class WalState { kIntact, kTornTail, kDamaged };
+
+// The write-ahead log beside `path`: damaged when its header is not a log's (bad magic,
+// version or checksum), which makes the engine take the whole log as empty and drop
+// every write it holds without a word. A length that ends inside a frame is what a
+// process killed between a frame's two writes leaves: the engine drops only that
+// frame's unfinished transaction and keeps every committed one, so it is read as it is.
+WalState wal_state(const fs::path& path) {
   const fs::path wal = path.string() + "-wal";
   std::error_code ec;
   const auto size = fs::file_size(wal, ec);
-  if (ec || size == 0) return false;
+  if (ec || size == 0) return WalState::kIntact;
   constexpr std::size_t kHeaderBytes = 32, kFrameHeaderBytes = 24;
-  if (size < kHeaderBytes) return true;
+  if (size < kHeaderBytes) return WalState::kDamaged;
   unsigned char h[kHeaderBytes];
   std::FILE* f = std::fopen(wal.c_str(), "rb");
-  if (!f) return false;  // unreadable for other reasons: the open reports it
+  if (!f) return WalState::kIntact;  // unreadable for other reasons: the open reports it
   const bool read = std::fread(h, 1, sizeof h, f) == sizeof h;
   std::fclose(f);
-  if (!read) return true;
+  if (!read) return WalState::kDamaged;
   const std::uint32_t magic = read_be32(h);
-  if ((magic & 0xFFFFFFFEu) != 0x377F0682u || read_be32(h + 4) != 3007000u) return true;
+  if ((magic & 0xFFFFFFFEu) != 0x377F0682u || read_be32(h + 4) != 3007000u) return WalState::kDamaged;
   const std::uint32_t page_size = read_be32(h + 8);
-  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) return true;
+  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) return WalState::kDamaged;
   // The header checksum: pairs of 32-bit words, big-endian when the magic's low bit is set.
   const bool big_endian = (magic & 1) != 0;
   std::uint32_t s0 = 0, s1 = 0;
@@ -196,8 +217,9 @@ bool wal_damaged(const fs::path& path) {
     s0 += word(i) + s1;
     s1 += word(i + 4) + s0;
   }
-  if (s0 != read_be32(h + 24) || s1 != read_be32(h + 28)) return true;
-  return (size - kHeaderBytes) % (kFrameHeaderBytes + page_size) != 0;
+  if (s0 != read_be32(h + 24) || s1 != read_be32(h + 28)) return WalState::kDamaged;
+  return (size - kHeaderBytes) % (kFrameHeaderBytes + page_size) != 0 ? WalState::kTornTail
+                                                                      : WalState::kIntact;
 }
 
 bool has_journal_companion(const fs::path& path) {
@@ -252,12 +274,15 @@ Result<DbConnection> open_or_reset_encrypted_db(const std::string& key, const fs
     ZYQ_TRY_STATUS(move_db_files_aside(path, clock, "has log files without their database"));
   }
   // A damaged log is a database that cannot be read whole: kept aside, never cut short.
-  if (existed && !options.key_known_to_fit && wal_damaged(path)) {
+  const WalState wal =
+      existed && !options.key_known_to_fit ? wal_state(path) : WalState::kIntact;
+  if (wal == WalState::kDamaged) {
     if (moved_aside) *moved_aside = true;
     ZYQ_TRY_STATUS(
         move_db_files_aside(path, clock, "is damaged (its write-ahead log cannot be read)"));
     return open_encrypted_db(path, key);
   }
+  if (wal == WalState::kTornTail) keep_torn_wal_copy(path, clock);
   std::optional<OpenFailure> first;
   if (existed && !options.key_known_to_fit && has_journal_companion(path) &&
       unreadable_with_key(path, key)) {
