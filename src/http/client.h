@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ struct Request {
   std::string url;
   Headers headers;  // replace the client's defaults of the same name
   std::string body;
+  // When set, the answer's body goes here piece by piece instead of into
+  // Response::body (large downloads); `head` then holds the status and headers.
+  // Returning false aborts the transfer.
+  std::function<bool(const struct Response& head, std::string_view piece)> body_sink;
 };
 
 struct Response {
@@ -36,6 +41,8 @@ struct ClientOptions {
   std::chrono::seconds connect_timeout{30};
   long low_speed_limit_bytes = 1;
   std::chrono::seconds low_speed_time{120};
+  // Bound on the whole exchange, body included; zero leaves it unbounded.
+  std::chrono::milliseconds total_timeout{0};
   bool follow_redirects = true;
   // Redirects may lead to plain http only when the caller allows it (loopback tests).
   bool allow_plain_http_redirects = false;
