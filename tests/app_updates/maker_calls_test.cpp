@@ -6,6 +6,7 @@
 
 #include "app_api/group_qr.h"
 #include "app_updates/fake_maker_service.h"
+#include "app_updates/install_update.h"
 #include "app_updates/latest_version.h"
 #include "json/record.h"
 
@@ -144,6 +145,8 @@ TEST(PubDate, RewritesKnownFormsAndKeepsOthers) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.in.value_or("<none>"));
     EXPECT_EQ(normalize_pub_date(row.in), row.offer);
+    // The installer's manifest drops what it cannot read instead of keeping it.
+    EXPECT_EQ(manifest_pub_date(row.in), row.manifest);
   }
 }
 

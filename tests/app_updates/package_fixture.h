@@ -133,9 +133,9 @@ inline std::string make_tar_gz(const std::vector<TarEntry>& entries) {
   return out;
 }
 
-// A program that writes its version into the file named by its first argument.
+// A program that answers its version into the file that ZYQ_TEST_VERSION_OUT names.
 inline std::string version_program(const std::string& version) {
-  return "#!/bin/sh\necho " + version + " > \"$1\"\n";
+  return "#!/bin/sh\necho " + version + " > \"$ZYQ_TEST_VERSION_OUT\"\n";
 }
 
 // Serves files at "/<name>"; a file marked `stall_after` sends that many bytes of a
