@@ -80,13 +80,13 @@ export function hostEnv(dataRoot, brainBase) {
   }
 }
 
-export async function startHost(dataRoot, brainBase) {
+export async function startHost(dataRoot, brainBase, extraEnv = {}) {
   fs.mkdirSync(path.join(dataRoot, 'data'), { recursive: true })
   fs.mkdirSync(path.join(dataRoot, 'state'), { recursive: true })
   const { child, match } = await startProcess(
     HOST_BIN,
     [],
-    hostEnv(dataRoot, brainBase),
+    { ...hostEnv(dataRoot, brainBase), ...extraEnv },
     /(http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9_\-.~%]+)/,
     'browser host',
   )
