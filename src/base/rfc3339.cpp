@@ -106,7 +106,7 @@ std::optional<sys_days> parse_date(std::string_view text) {
   return d;
 }
 
-std::optional<std::string> format_rfc3339(const OffsetDateTime& time) {
+std::optional<std::string> format_rfc3339(const OffsetDateTime& time, DateTimeWriting writing) {
   const auto local = time.utc + time.offset;
   const auto day = floor<days>(local);
   const year_month_day ymd{day};
@@ -127,11 +127,15 @@ std::optional<std::string> format_rfc3339(const OffsetDateTime& time) {
     char frac[16];
     std::snprintf(frac, sizeof frac, ".%09lld", ns);
     std::string f = frac;
-    while (f.back() == '0') f.pop_back();
+    if (writing.trimmed_fraction) {
+      while (f.back() == '0') f.pop_back();
+    } else {
+      while (f.size() > 4 && f.compare(f.size() - 3, 3, "000") == 0) f.resize(f.size() - 3);
+    }
     out += f;
   }
   if (time.offset.count() == 0) {
-    out += "Z";
+    out += writing.z_for_zero_offset ? "Z" : "+00:00";
   } else {
     const long long total = time.offset.count();
     const long long a = total < 0 ? -total : total;

@@ -34,9 +34,15 @@ std::optional<OffsetDateTime> parse_date_time(std::string_view text,
 // "YYYY-MM-DD" covering the whole text.
 std::optional<std::chrono::sys_days> parse_date(std::string_view text);
 
-// The local time at `offset`: "YYYY-MM-DDTHH:MM:SS", then "." and the fraction with its
-// trailing zeros removed when not zero, then "Z" for a zero offset, else "+HH:MM" or
-// "-HH:MM". Fails (nullopt) for a local year outside 0..9999.
-std::optional<std::string> format_rfc3339(const OffsetDateTime& time);
+// How a writer spells the fraction and a zero offset.
+struct DateTimeWriting {
+  bool trimmed_fraction = true;   // else 3, 6 or 9 digits, whichever holds it exactly
+  bool z_for_zero_offset = true;  // else "+00:00"
+};
+
+// The local time at `offset`: "YYYY-MM-DDTHH:MM:SS", then "." and the fraction when not
+// zero, then "Z" (or "+00:00") for a zero offset, else "+HH:MM" or "-HH:MM". Fails
+// (nullopt) for a local year outside 0..9999.
+std::optional<std::string> format_rfc3339(const OffsetDateTime& time, DateTimeWriting writing = {});
 
 }  // namespace zyq

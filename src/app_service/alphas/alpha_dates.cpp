@@ -1,6 +1,5 @@
 #include "app_service/alphas/alpha_dates.h"
 
-#include <cstdio>
 #include <string>
 
 #include "base/rfc3339.h"
@@ -26,32 +25,8 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
 }
 
 std::string format_offset_instant(Instant instant) {
-  const auto day = floor<days>(instant);
-  const year_month_day ymd{day};
-  const auto tod = instant - day;
-  const auto h = duration_cast<hours>(tod);
-  const auto m = duration_cast<minutes>(tod - h);
-  const auto s = duration_cast<seconds>(tod - h - m);
-  const auto ns = (tod - h - m - s).count();
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(h.count()), static_cast<int>(m.count()),
-                static_cast<int>(s.count()));
-  std::string out = buf;
-  if (ns != 0) {
-    char frac[16];
-    if (ns % 1'000'000 == 0) {
-      std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(ns / 1'000'000));
-    } else if (ns % 1'000 == 0) {
-      std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(ns / 1'000));
-    } else {
-      std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(ns));
-    }
-    out += frac;
-  }
-  out += "+00:00";
-  return out;
+  // Instants here come from four-digit-year texts or the clock: always in range.
+  return format_rfc3339({instant, minutes{0}}, {false, false}).value_or("");
 }
 
 }  // namespace zyq::alphas
