@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -137,6 +138,21 @@ Status swap_in(const fs::path& fresh, const fs::path& installed, const fs::path&
   return ok_status();
 }
 
+// The whole folder is replaced: never one that other programs share.
+bool is_shared_folder(const fs::path& folder) {
+  const fs::path f = folder.lexically_normal();
+  if (f == f.root_path()) return true;
+  for (const char* shared : {"/bin", "/sbin", "/usr", "/usr/bin", "/usr/sbin", "/usr/lib", "/usr/libexec",
+                             "/usr/local", "/usr/local/bin", "/usr/local/sbin", "/opt", "/home", "/tmp"}) {
+    if (f == fs::path(shared)) return true;
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    const fs::path h = fs::path(home).lexically_normal();
+    if (f == h || f == h / ".local" / "bin" || f == h / "bin") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<InstallTarget> running_program_target() {
@@ -162,9 +178,12 @@ Result<Updater> Updater::build(UpdaterSettings settings, std::vector<std::string
                                std::chrono::milliseconds timeout) {
   ZYQ_TRY_STATUS(check_endpoints(endpoints, settings.allow_plain_http));
   ZYQ_TRY_STATUS_CTX(check_minisign_public_key(settings.pubkey), "invalid updater public key");
-  if (settings.target.folder.empty() || settings.target.program.empty() ||
-      settings.target.folder == settings.target.folder.root_path())
+  if (settings.target.folder.empty() || settings.target.program.empty())
     return make_error("no install folder for the update");
+  if (is_shared_folder(settings.target.folder)) {
+    return make_error("the program lies in a shared folder (" + settings.target.folder.string() +
+                      "); install it in a folder of its own to update it in place");
+  }
   Updater updater;
   updater.settings_ = std::move(settings);
   updater.endpoints_ = std::move(endpoints);

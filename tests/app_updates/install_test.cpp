@@ -214,6 +214,9 @@ TEST_F(InstallTest, OfferAndSetupFaultsHaveTheirTexts) {
   InstallSettings no_key = settings();
   no_key.pubkey = "";
   EXPECT_TRUE(fails_with(offer, no_key).starts_with("创建官方更新器失败："));
+  InstallSettings shared = settings();
+  shared.target = {"/usr/bin", kProgram};
+  EXPECT_TRUE(fails_with(offer, shared).starts_with("创建官方更新器失败："));
   AppUpdateMetadata missing = offer;
   missing.download_url =
       downloads.put("elsewhere", package).substr(0, 0) + "http://127.0.0.1:1/none";
