@@ -142,8 +142,9 @@ Status swap_in(const fs::path& fresh, const fs::path& installed, const fs::path&
 bool is_shared_folder(const fs::path& folder) {
   const fs::path f = folder.lexically_normal();
   if (f == f.root_path()) return true;
-  for (const char* shared : {"/bin", "/sbin", "/usr", "/usr/bin", "/usr/sbin", "/usr/lib", "/usr/libexec",
-                             "/usr/local", "/usr/local/bin", "/usr/local/sbin", "/opt", "/home", "/tmp"}) {
+  for (const char* shared :
+       {"/bin", "/sbin", "/usr", "/usr/bin", "/usr/sbin", "/usr/lib", "/usr/libexec", "/usr/local",
+        "/usr/local/bin", "/usr/local/sbin", "/opt", "/home", "/tmp"}) {
     if (f == fs::path(shared)) return true;
   }
   if (const char* home = std::getenv("HOME"); home && *home) {
