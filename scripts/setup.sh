@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libgcrypt20-dev libsodium-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libgcrypt20-dev libsodium-dev zlib1g-dev
   libspdlog-dev libfmt-dev libsecret-1-dev libbrotli-dev brotli libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -4,6 +4,7 @@ import {
   applyUpdateProgress,
   emptyDownloadState,
   isDeclined,
+  isInstallableOffer,
   updateButtonText,
   updateProgressDetail,
 } from '../src/shell/update'
@@ -50,5 +51,22 @@ describe('update progress', () => {
     expect(isDeclined('cancel')).toBe(true)
     expect(isDeclined(new Error('Dialog CLOSED'))).toBe(true)
     expect(isDeclined('network down')).toBe(false)
+  })
+})
+
+describe('offers', () => {
+  it('shows only offers with a download and a signature', () => {
+    expect(isInstallableOffer(null)).toBe(false)
+    expect(isInstallableOffer({ version: '2.0.0', isForceUpdate: true, downloadUrl: null, signature: null })).toBe(false)
+    expect(isInstallableOffer({ version: '2.0.0', downloadUrl: 'https://x', signature: null })).toBe(false)
+    expect(isInstallableOffer({ version: '2.0.0', downloadUrl: 'https://x', signature: 's' })).toBe(true)
+  })
+
+  it('renders markup in notes and links as text', () => {
+    const evil = '"><img src=x onerror=alert(1)>'
+    const html = renderReleaseNotes(`说明 ${evil}\n[点我](https://e.com/${evil}) \u0000x\u0000`)
+    expect(html).not.toContain('<img')
+    expect(html).toContain('&quot;&gt;&lt;img src=x onerror=alert(1)&gt;')
+    expect(html).not.toContain('undefined')
   })
 })

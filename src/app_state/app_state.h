@@ -11,6 +11,7 @@
 #include "app_state/app_storage.h"
 #include "app_state/brain_api_config.h"
 #include "app_state/guarded.h"
+#include "app_state/maker_service_settings.h"
 #include "app_state/simulation_rate_limit.h"
 #include "app_service/alphas/job_status.h"
 #include "notifications/notification_sink.h"
@@ -23,6 +24,7 @@ class BrainSessionManager;
 struct AppState {
   BrainApiConfig brain_api;      // read-only
   std::string app_api_base_url;  // read-only
+  MakerServiceSettings maker_service;  // read-only
   AppStorage storage;
   // Created by the session room's factory (see the set-up step); null until it exists.
   std::shared_ptr<BrainSessionManager> brain_session;

@@ -10,6 +10,7 @@
 
 #include "commands/prepare_commands.h"
 #include "commands/alpha_sync_commands.h"
+#include "commands/app_commands.h"
 #include "commands/auth_commands.h"
 #include "commands/lookup_commands.h"
 #include "commands/notification_commands.h"
@@ -82,10 +83,10 @@ const std::array<CommandSpec, 48>& table() {
        bind<&save_feishu_notification_config, "input">()},
       {"send_feishu_test_notification", kTask, kNo, bind<&send_feishu_test_notification>()},
       // updates and the maker's service
-      {"fetch_app_update", kTask, kNo, pending<>()},
-      {"install_app_update", kTask, kNo, pending<"metadata", "onEvent">()},
-      {"app_get_gold_group_qr", kTask, kNo, pending<"input">()},
-      {"app_get_master_group_qr", kTask, kNo, pending<>()},
+      {"fetch_app_update", kTask, kNo, bind<&fetch_app_update>()},
+      {"install_app_update", kTask, kNo, bind<&install_app_update, "metadata", "onEvent">()},
+      {"app_get_gold_group_qr", kTask, kNo, bind<&app_get_gold_group_qr, "input">()},
+      {"app_get_master_group_qr", kTask, kNo, bind<&app_get_master_group_qr>()},
   }};
   return rows;
 }

@@ -22,6 +22,7 @@ void ensure_curl_global() {
 
 struct Capture {
   Response* response = nullptr;
+  const Request* request = nullptr;
   bool in_final_headers = false;
   bool headers_done = false;
 };
@@ -34,6 +35,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   if (line.substr(0, 5) == "HTTP/") {
     // A new status line (after a 1xx or a redirect) starts a fresh header set.
     cap->response->headers.clear();
+    // Known before the body arrives, for a streaming body sink.
+    if (auto sp = line.find(' '); sp != std::string_view::npos) {
+      unsigned code = 0;
+      for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        code = code * 10 + static_cast<unsigned>(line[i] - '0');
+      cap->response->status = static_cast<std::uint16_t>(code);
+    }
     cap->in_final_headers = true;
     cap->headers_done = false;
     return len;
@@ -53,6 +61,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* cap = static_cast<Capture*>(user);
+  if (cap->request->body_sink) {
+    // Returning less than given makes curl abort with a write error.
+    return cap->request->body_sink(*cap->response, std::string_view(data, size * n)) ? size * n : 0;
+  }
   cap->response->body.append(data, size * n);
   return size * n;
 }
@@ -170,7 +182,7 @@ Result<Response> Client::send(const Request& request) const {
   } giver{impl_.get(), h};
 
   Response response;
-  Capture cap{&response};
+  Capture cap{&response, &request};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ struct Request {
   Headers headers;  // replace the client's defaults of the same name
   std::string body;
   CallLimits limits{};
+  // When set, the answer's body goes here piece by piece instead of into
+  // Response::body (large downloads); `head` then holds the status and headers.
+  // Returning false aborts the transfer.
+  std::function<bool(const struct Response& head, std::string_view piece)> body_sink;
 };
 
 struct Response {

@@ -3,9 +3,9 @@
 namespace zyq {
 namespace {
 
-// The key update archives must be signed with; a deployment replaces it at build time.
+// The key update archives must be signed with: a build setting (src/lib/CMakeLists.txt).
 #ifndef ZYQ_UPDATER_PUBKEY
-#define ZYQ_UPDATER_PUBKEY ""
+#error "ZYQ_UPDATER_PUBKEY must be set by the build"
 #endif
 
 constexpr Rgba kDarkBackground{17, 17, 17, 255};

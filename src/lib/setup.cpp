@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app_api/envelope.h"
 #include "base/private_files.h"
 #include "http/url.h"
+#include "lib/app_context.h"
 #include "storage/db/app_databases.h"
 #include "storage/db/bootstrap_db.h"
 #include "storage/keys/db_key.h"
@@ -78,6 +80,8 @@ Result<std::shared_ptr<AppState>> setup_app_state_in(const fs::path& app_data_di
   auto state =
       make_app_state(std::move(brain_api), std::move(app_api_base_url), std::move(storage));
   state->brain_session = make_brain_session_manager();
+  state->maker_service.rsa_public_key = std::string(app_api::built_in_rsa_public_key());
+  state->maker_service.updater_pubkey = build_app_context().updater.pubkey;
   return state;
 }
 

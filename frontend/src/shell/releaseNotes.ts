@@ -18,7 +18,8 @@ function inline(escaped: string): string {
 
 /** Release notes as trusted HTML: every piece of the text is escaped before marking up. */
 export function renderReleaseNotes(notes: string | null | undefined): string {
-  const text = (notes ?? '').replace(/\r\n?/g, '\n').trim()
+  // U+0000 marks the code spans while inline marks are applied; the notes keep none.
+  const text = (notes ?? '').replace(/\r\n?/g, '\n').replace(/\u0000/g, '').trim()
   if (text === '') return '<p>无更新说明</p>'
   const out: string[] = []
   let list: 'ul' | 'ol' | null = null

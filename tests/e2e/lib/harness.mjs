@@ -85,14 +85,14 @@ export function hostEnv(dataRoot, brainBase, timeScale) {
   }
 }
 
-/** `timeScale`: this host's factor for its waits, when a flow needs another than the default. */
-export async function startHost(dataRoot, brainBase, { timeScale } = {}) {
+/** `timeScale`: this host's factor for its waits, when a flow needs another than the default; other keys are further environment variables. */
+export async function startHost(dataRoot, brainBase, { timeScale, ...extraEnv } = {}) {
   fs.mkdirSync(path.join(dataRoot, 'data'), { recursive: true })
   fs.mkdirSync(path.join(dataRoot, 'state'), { recursive: true })
   const { child, match } = await startProcess(
     HOST_BIN,
     [],
-    hostEnv(dataRoot, brainBase, timeScale === undefined ? undefined : String(timeScale)),
+    { ...hostEnv(dataRoot, brainBase, timeScale === undefined ? undefined : String(timeScale)), ...extraEnv },
     /(http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9_\-.~%]+)/,
     'browser host',
   )

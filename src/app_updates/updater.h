@@ -1,0 +1,70 @@
+#pragma once
+// The application updater of this platform: reads a release manifest from an endpoint,
+// compares its version with the program's own, downloads the package with progress,
+// verifies its minisign signature, unpacks it beside the installed program's folder
+// and swaps it in with one rename, so the old program stays whole until the new one is
+// complete. Messages are English; callers wrap them.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_updates/update_manifest.h"
+#include "base/result.h"
+
+namespace zyq::app_updates {
+
+// The installed program: its folder (replaced as a whole) and its file in that folder.
+struct InstallTarget {
+  std::filesystem::path folder;
+  std::string program;
+  std::filesystem::path program_path() const { return folder / program; }
+};
+
+// The running program's folder and file name (from /proc/self/exe).
+Result<InstallTarget> running_program_target();
+
+struct UpdaterSettings {
+  std::string pubkey;  // standard base64 of a minisign public-key file
+  bool allow_plain_http = false;
+  std::string current_version;
+  InstallTarget target;
+};
+
+// Called for every piece of the package: its length and the expected total.
+using ChunkCallback = std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
+using FinishCallback = std::function<void()>;
+
+class Updater {
+ public:
+  // Fails on a malformed public key or an empty install target.
+  static Result<Updater> build(UpdaterSettings settings, std::vector<std::string> endpoints,
+                               std::chrono::milliseconds timeout);
+
+  // A release newer than the current version, or none. Fails when no endpoint answers
+  // with a readable manifest.
+  Result<std::optional<UpdateManifest>> check() const;
+
+  // Downloads, verifies and installs `release`; nothing of the installed program
+  // changes unless every step before the swap succeeded.
+  Status download_and_install(const UpdateManifest& release, const ChunkCallback& on_chunk,
+                              const FinishCallback& on_finish) const;
+
+ private:
+  Updater() = default;
+  UpdaterSettings settings_;
+  std::vector<std::string> endpoints_;
+  std::chrono::milliseconds timeout_{0};
+};
+
+// Checks the endpoint list: every entry an absolute https URL, or http when allowed.
+Status check_endpoints(const std::vector<std::string>& endpoints, bool allow_plain_http);
+
+// Starts the installed program in a session of its own with `args`; gives its pid.
+Result<int> start_program(const InstallTarget& target, const std::vector<std::string>& args);
+
+}  // namespace zyq::app_updates

@@ -1,0 +1,48 @@
+#pragma once
+// Date-time texts of the RFC 3339 family that keep their own offset, and their writing.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zyq {
+
+struct OffsetDateTime {
+  std::chrono::sys_time<std::chrono::nanoseconds> utc;
+  std::chrono::minutes offset{0};
+};
+
+// Which variants of "YYYY-MM-DD<sep>HH:MM:SS[.frac]<offset>" a reader accepts. The offset
+// is "Z"/"z" (when allowed) or a signed "HH:MM"; without `require_offset` a text that
+// ends after the time is UTC. A leap second reads as the minute's last second.
+struct DateTimeForm {
+  bool t_separator = true;  // "T" or "t"
+  bool blank_separator = false;
+  bool fraction = true;
+  bool z_offset = true;
+  bool require_offset = true;
+};
+
+inline constexpr DateTimeForm kRfc3339Form{};
+// "YYYY-MM-DD HH:MM:SS", taken as UTC.
+inline constexpr DateTimeForm kBlankUtcForm{false, true, false, false, false};
+
+// The whole text in `form`, or nullopt.
+std::optional<OffsetDateTime> parse_date_time(std::string_view text,
+                                              DateTimeForm form = kRfc3339Form);
+// "YYYY-MM-DD" covering the whole text.
+std::optional<std::chrono::sys_days> parse_date(std::string_view text);
+
+// How a writer spells the fraction and a zero offset.
+struct DateTimeWriting {
+  bool trimmed_fraction = true;   // else 3, 6 or 9 digits, whichever holds it exactly
+  bool z_for_zero_offset = true;  // else "+00:00"
+};
+
+// The local time at `offset`: "YYYY-MM-DDTHH:MM:SS", then "." and the fraction when not
+// zero, then "Z" (or "+00:00") for a zero offset, else "+HH:MM" or "-HH:MM". Fails
+// (nullopt) for a local year outside 0..9999.
+std::optional<std::string> format_rfc3339(const OffsetDateTime& time, DateTimeWriting writing = {});
+
+}  // namespace zyq
