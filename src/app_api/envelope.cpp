@@ -1,5 +1,6 @@
 #include "app_api/envelope.h"
 
+#include "base/utf8.h"
 #include "base/white_space.h"
 #include "crypto/aes_cbc.h"
 #include "crypto/base64.h"

@@ -251,7 +251,7 @@ TEST_F(SyncCompletion, ASucceededSyncHandsOverItsCounts) {
   empty.list = [](const alphas::AlphaListRequest&) -> Result<alphas::AlphaListSlice> {
     return alphas::AlphaListSlice{};
   };
-  empty.detail = [](const std::string&) -> Result<AlphaItemDto> { return make_error("unused"); };
+  empty.detail = [](const std::string&) { return alphas::AlphaDetailAnswer{make_error("unused")}; };
   run({"2026-03-01", "2026-03-07"}, empty);
   const auto events = recording->events();
   ASSERT_EQ(events.size(), 1u);
@@ -268,7 +268,7 @@ TEST_F(SyncCompletion, AFailedSyncHandsOverNothing) {
   failing.list = [](const alphas::AlphaListRequest&) -> Result<alphas::AlphaListSlice> {
     return make_error("HTTP 503");
   };
-  failing.detail = [](const std::string&) -> Result<AlphaItemDto> { return make_error("unused"); };
+  failing.detail = [](const std::string&) { return alphas::AlphaDetailAnswer{make_error("unused")}; };
   run({"2026-03-01", std::nullopt}, failing);
   EXPECT_TRUE(recording->events().empty());
 }
