@@ -1,6 +1,6 @@
 // fake-brain: the fake BRAIN API as a standalone server for end-to-end tests and manual
 // trials. Seeded with a few hundred alphas over several months, data sets and fields.
-//   fake-brain --port N [--host 127.0.0.1] [--face] [--alphas N]
+//   fake-brain --port N [--host 127.0.0.1] [--face] [--alphas N] [--progress-polls N]
 //              [--username U --password P --user-id ID]
 
 #include <unistd.h>
@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   int port = 0;
   bool face = false;
+  int progress_polls = -1;
   zyq::fake_brain::SeedOptions seed;
   zyq::fake_brain::FakeAccount account{"user@example.com", "secret", "UX12345"};
   for (int i = 1; i < argc; ++i) {
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
       face = true;
     else if (arg == "--alphas")
       seed.alpha_count = std::atoi(next().c_str());
+    else if (arg == "--progress-polls")
+      progress_polls = std::atoi(next().c_str());
     else if (arg == "--username")
       account.username = next();
     else if (arg == "--password")
@@ -43,7 +46,7 @@ int main(int argc, char** argv) {
       account.user_id = next();
     else {
       std::fprintf(stderr,
-                   "usage: fake-brain --port N [--host H] [--face] [--alphas N] "
+                   "usage: fake-brain --port N [--host H] [--face] [--alphas N] [--progress-polls N] "
                    "[--username U --password P --user-id ID]\n");
       return 2;
     }
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
   account.face_required = face;
   brain.add_account(account);
   brain.seed(seed);
+  if (progress_polls >= 0) brain.set_simulation_progress_polls(progress_polls);
   auto started = brain.start(host, port);
   if (!started.ok()) {
     std::fprintf(stderr, "%s\n", started.error().message().c_str());
