@@ -23,12 +23,13 @@ using testing_support::insert_run_row;
 using testing_support::RunRow;
 
 class RunCreator : public testing_support::GenerationWorkspace {
-protected:
+ protected:
   void SetUp() override {
     GenerationWorkspace::SetUp();
     exec("DELETE FROM step_run_expressions; DELETE FROM step_runs;");
     std::vector<PoolExpression> pool;
-    for (std::uint64_t i = 1; i <= 4; ++i) pool.push_back({"rank(x" + std::to_string(i) + ")", hash(i), i, 5});
+    for (std::uint64_t i = 1; i <= 4; ++i)
+      pool.push_back({"rank(x" + std::to_string(i) + ")", hash(i), i, 5});
     ASSERT_TRUE(replace_pool_expressions(storage(), "pool-a", "strategy", "ds_1", pool).ok());
   }
 
@@ -65,10 +66,11 @@ protected:
   void alpha(const std::string& id, const std::string& hash, const std::optional<std::string>& tag,
              const std::string& neutralization = "SUBINDUSTRY") {
     auto db = open();
-    auto stmt = db.prepare("INSERT INTO alphas (alpha_id, tag, region, universe, delay, instrument_type, "
-                           "neutralization, status, expression, expression_hash, decay, date_created, last_synced_at) "
-                           "VALUES (?1, ?2, 'USA', 'TOP3000', 1, 'EQUITY', ?3, 'UNSUBMITTED', 'e', ?4, 5, "
-                           "'2024-01-01', 'x')");
+    auto stmt = db.prepare(
+        "INSERT INTO alphas (alpha_id, tag, region, universe, delay, instrument_type, "
+        "neutralization, status, expression, expression_hash, decay, date_created, last_synced_at) "
+        "VALUES (?1, ?2, 'USA', 'TOP3000', 1, 'EQUITY', ?3, 'UNSUBMITTED', 'e', ?4, 5, "
+        "'2024-01-01', 'x')");
     ASSERT_TRUE(stmt.ok()) << stmt.error().full();
     stmt->bind_text(1, id).bind_opt_text(2, tag).bind_text(3, neutralization).bind_text(4, hash);
     auto st = stmt->run();
@@ -87,7 +89,9 @@ TEST_F(RunCreator, WritesAQueuedRunOfTheUsableExpressions) {
   EXPECT_EQ(run.total_scheduled, 4u);
   EXPECT_EQ(run.total_generated, 4u);
   EXPECT_EQ(run.created_at, run.updated_at);
-  EXPECT_EQ(count("SELECT COUNT(1) FROM step_run_expressions WHERE status = 'pending' AND id LIKE '%:00000_'"), 4);
+  EXPECT_EQ(count("SELECT COUNT(1) FROM step_run_expressions WHERE status = 'pending' AND id LIKE "
+                  "'%:00000_'"),
+            4);
 
   // The same consumption scope has nothing left; the next start is told so.
   auto again = create_step_run(storage(), request());
@@ -106,8 +110,8 @@ TEST_F(RunCreator, ExcludesHeldExpressionsAndLibraryAlphasOfTheDataSetTag) {
   {
     auto db = open();
     insert_run_row(db, {.id = "old", .status = "completed", .consumption = "consume-a"});
-    insert_expression_row(db, "old", 1, "stopped", hash(1));      // held by a stopped run
-    insert_expression_row(db, "old", 2, "invalid", hash(2));      // failed: may run again
+    insert_expression_row(db, "old", 1, "stopped", hash(1));        // held by a stopped run
+    insert_expression_row(db, "old", 2, "invalid", hash(2));        // failed: may run again
     insert_expression_row(db, "old", 3, "submit_failed", hash(3));  // failed: may run again
   }
   alpha("a-tag", hash(4), "ds_1_USA_step1");
@@ -124,8 +128,8 @@ TEST_F(RunCreator, TagExclusionIsTheDataSetIdThenAnUnderscore) {
   };
   const Case cases[] = {
       {"ds_1_USA_step1", "SUBINDUSTRY", true},
-      {"DS_1_usa_step2", "SUBINDUSTRY", true},  // LIKE ignores ASCII case
-      {"dsX1_USA_step1", "SUBINDUSTRY", false},  // "_" of the id is no wildcard
+      {"DS_1_usa_step2", "SUBINDUSTRY", true},    // LIKE ignores ASCII case
+      {"dsX1_USA_step1", "SUBINDUSTRY", false},   // "_" of the id is no wildcard
       {"ds_12_USA_step1", "SUBINDUSTRY", false},  // another data set that begins the same
       {"ds_1", "SUBINDUSTRY", false},
       {std::nullopt, "SUBINDUSTRY", false},
@@ -148,7 +152,8 @@ TEST_F(RunCreator, RefusesAtTheBoundWithTheBound) {
   {
     auto db = open();
     for (auto status : {"queued", "running", "stopping", "waiting_biometric", "stopped"}) {
-      insert_run_row(db, {.id = std::string("r-") + status, .status = status, .consumption = "other"});
+      insert_run_row(db,
+                     {.id = std::string("r-") + status, .status = status, .consumption = "other"});
     }
   }
   auto refused = create_step_run(storage(), request());
@@ -184,7 +189,8 @@ TEST_F(RunCreator, TwoStartsAtTheLastPlaceAdmitOne) {
       EXPECT_EQ(r.error().message(), "现在同时运行的任务已经有 3 个了，请等其中一个跑完后再添加");
     }
   }
-  EXPECT_EQ(count("SELECT COUNT(1) FROM step_runs WHERE status IN ('queued', 'running', 'stopping')"), 3);
+  EXPECT_EQ(
+      count("SELECT COUNT(1) FROM step_runs WHERE status IN ('queued', 'running', 'stopping')"), 3);
 }
 
 TEST_F(RunCreator, ShuffleDependsOnTheSeedAndKeepsEveryUsableEntry) {
@@ -214,7 +220,8 @@ TEST_F(RunCreator, ResumePutsBackWhatCanContinueAndRecounts) {
     auto db = open();
     insert_run_row(db, {.id = "r1", .status = "stopped"});
     int seq = 0;
-    for (auto status : {"stopped", "stopped", "stopped", "submit_failed", "completed", "completed", "invalid"}) {
+    for (auto status :
+         {"stopped", "stopped", "stopped", "submit_failed", "completed", "completed", "invalid"}) {
       insert_expression_row(db, "r1", ++seq, status);
     }
     insert_run_row(db, {.id = "done", .status = "stopped"});
@@ -224,8 +231,11 @@ TEST_F(RunCreator, ResumePutsBackWhatCanContinueAndRecounts) {
   auto resumed = resume_step_run(storage(), "r1", 3, "limit {}");
   ASSERT_TRUE(resumed.ok()) << resumed.error().full();
   EXPECT_TRUE(*resumed);
-  EXPECT_EQ(count("SELECT COUNT(1) FROM step_run_expressions WHERE run_id = 'r1' AND status = 'pending'"), 4);
-  EXPECT_EQ(count("SELECT COUNT(1) FROM step_runs WHERE id = 'r1' AND status = 'queued' AND finished_at IS NULL "
+  EXPECT_EQ(
+      count("SELECT COUNT(1) FROM step_run_expressions WHERE run_id = 'r1' AND status = 'pending'"),
+      4);
+  EXPECT_EQ(count("SELECT COUNT(1) FROM step_runs WHERE id = 'r1' AND status = 'queued' AND "
+                  "finished_at IS NULL "
                   "AND total_completed = 2 AND total_invalid = 1 AND cursor = 7"),
             1);
 
@@ -236,15 +246,21 @@ TEST_F(RunCreator, ResumePutsBackWhatCanContinueAndRecounts) {
   ASSERT_TRUE(nothing.ok());
   EXPECT_FALSE(*nothing);
   EXPECT_EQ(count("SELECT COUNT(1) FROM step_runs WHERE id = 'done' AND status = 'stopped'"), 1);
-  EXPECT_EQ(resume_step_run(storage(), "finished", 3, "limit {}").error().message(), kCompletedRunCannotRestart);
+  EXPECT_EQ(resume_step_run(storage(), "finished", 3, "limit {}").error().message(),
+            kCompletedRunCannotRestart);
   EXPECT_EQ(resume_step_run(storage(), "nope", 3, "limit {}").error().message(), kRunNotFound);
   EXPECT_EQ(resume_step_run(storage(), "done", 1, "limit {}").error().message(), "limit 1");
 }
 
 TEST(ConcurrencyBound, ConsultantAsAWholeEntryIgnoringCase) {
   const std::pair<std::vector<std::string>, std::uint64_t> cases[] = {
-      {{"CONSULTANT"}, 8}, {{"x", "consultant"}, 8}, {{"ConSultant"}, 8},   {{"CONSULTANTS"}, 3},
-      {{" CONSULTANT"}, 3}, {{"PRE_CONSULTANT"}, 3}, {{}, 3},
+      {{"CONSULTANT"}, 8},
+      {{"x", "consultant"}, 8},
+      {{"ConSultant"}, 8},
+      {{"CONSULTANTS"}, 3},
+      {{" CONSULTANT"}, 3},
+      {{"PRE_CONSULTANT"}, 3},
+      {{}, 3},
   };
   for (const auto& [permissions, bound] : cases) EXPECT_EQ(concurrency_bound(permissions), bound);
 }

@@ -37,13 +37,15 @@ struct FakeExecutor {
 };
 
 class RunCommands : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
-    process = std::make_unique<testing_support::AppProcess>(dir.path(), env.brain.base_url(), env.clock);
+    process =
+        std::make_unique<testing_support::AppProcess>(dir.path(), env.brain.base_url(), env.clock);
     app().state->brain_session = env.client.sessions;
     env.sign_in();
     testing_support::activate_workspace(*app().state, "UX12345");
-    app().events.listen("task-concurrency-updated", [this](const std::string&, const std::string&) { ++concurrency_events; });
+    app().events.listen("task-concurrency-updated",
+                        [this](const std::string&, const std::string&) { ++concurrency_events; });
   }
   void TearDown() override { process.reset(); }
 
@@ -73,8 +75,14 @@ protected:
 
   static json field(const std::string& id) {
     const json named = {{"id", "x"}, {"name", "x"}};
-    return {{"id", id},         {"dataset", {{"id", "analyst4"}, {"name", "A"}}}, {"category", named},
-            {"subcategory", named}, {"region", "USA"}, {"delay", 1}, {"universe", "TOP3000"}, {"type", "MATRIX"},
+    return {{"id", id},
+            {"dataset", {{"id", "analyst4"}, {"name", "A"}}},
+            {"category", named},
+            {"subcategory", named},
+            {"region", "USA"},
+            {"delay", 1},
+            {"universe", "TOP3000"},
+            {"type", "MATRIX"},
             {"themes", json::array()}};
   }
 
@@ -107,9 +115,10 @@ TEST_F(RunCommands, StartWritesAQueuedRunAndAnswersItsSummary) {
 
 TEST_F(RunCommands, StartAtTheBoundIsRefusedAfterThePoolStep) {
   env.brain.set_data_fields(json::array({field("close")}));
-  for (int i = 0; i < 8; ++i) run({.id = "active-" + std::to_string(i), .status = i % 2 ? "running" : "queued"});
-  auto refused =
-      commands::brain_start_step1_run(app(), testing_support::scoped_request<Step1FlowRequest>("step1_default", 2));
+  for (int i = 0; i < 8; ++i)
+    run({.id = "active-" + std::to_string(i), .status = i % 2 ? "running" : "queued"});
+  auto refused = commands::brain_start_step1_run(
+      app(), testing_support::scoped_request<Step1FlowRequest>("step1_default", 2));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "现在同时运行的任务已经有 8 个了，请等其中一个跑完后再添加");
   EXPECT_EQ(count("SELECT COUNT(1) FROM step_runs"), 8);
@@ -183,7 +192,8 @@ TEST_F(RunCommands, RestartRefusalsLeaveTheRunAsItWas) {
   run({.id = "done", .status = "completed"});
   run({.id = "spent", .status = "stopped"});
   expression("spent", 1, "completed");
-  EXPECT_EQ(commands::brain_restart_step1_run(app(), "done").error().message(), "已完成任务不支持继续执行");
+  EXPECT_EQ(commands::brain_restart_step1_run(app(), "done").error().message(),
+            "已完成任务不支持继续执行");
   EXPECT_EQ(commands::brain_restart_step1_run(app(), "spent").error().message(),
             "这个任务已经没有剩下可继续跑的表达式了。可以新建一个任务或换参数再试。");
   EXPECT_EQ(status_of("spent"), "stopped");
@@ -225,7 +235,8 @@ TEST_F(RunCommands, ListsAndStatusAnswers) {
   EXPECT_EQ(concurrency->dump(), R"({"activeCount":1,"maxConcurrent":8,"availableCount":7})");
   auto limit = commands::brain_get_simulation_rate_limit_status(app());
   ASSERT_TRUE(limit.ok());
-  EXPECT_EQ(limit->dump(), R"({"limit":null,"remaining":null,"resetSeconds":null,"updatedAt":null})");
+  EXPECT_EQ(limit->dump(),
+            R"({"limit":null,"remaining":null,"resetSeconds":null,"updatedAt":null})");
 }
 
 }  // namespace

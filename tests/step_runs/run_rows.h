@@ -23,9 +23,11 @@ struct RunRow {
 
 inline void insert_run_row(DbConnection& db, const RunRow& r) {
   auto stmt = db.prepare(
-      "INSERT INTO step_runs (id, step_name, strategy_id, dataset_id, region, delay, universe, instrument_type, "
+      "INSERT INTO step_runs (id, step_name, strategy_id, dataset_id, region, delay, universe, "
+      "instrument_type, "
       "neutralization, scope_hash, consumption_scope_hash, n_jobs, max_run, status, current_stage, "
-      "total_generated, created_at, updated_at) VALUES (?1, ?2, 'strategy', ?7, 'USA', 1, 'TOP3000', 'EQUITY', "
+      "total_generated, created_at, updated_at) VALUES (?1, ?2, 'strategy', ?7, 'USA', 1, "
+      "'TOP3000', 'EQUITY', "
       "'SUBINDUSTRY', ?3, ?4, 1, 10, ?5, 'dispatching', 10, ?6, ?6)");
   ASSERT_TRUE(stmt.ok());
   stmt->bind_text(1, r.id)
@@ -39,10 +41,12 @@ inline void insert_run_row(DbConnection& db, const RunRow& r) {
   ASSERT_TRUE(st.ok()) << st.error().full();
 }
 
-inline void insert_expression_row(DbConnection& db, const std::string& run_id, std::uint64_t sequence_no,
-                                  const std::string& status, const std::string& hash = "") {
+inline void insert_expression_row(DbConnection& db, const std::string& run_id,
+                                  std::uint64_t sequence_no, const std::string& status,
+                                  const std::string& hash = "") {
   auto stmt = db.prepare(
-      "INSERT INTO step_run_expressions (id, run_id, scope_hash, expression, expression_hash, decay, sequence_no, "
+      "INSERT INTO step_run_expressions (id, run_id, scope_hash, expression, expression_hash, "
+      "decay, sequence_no, "
       "status, created_at, updated_at) VALUES (?1, ?2, 'scope-a', ?3, ?4, 5, ?5, ?6, 't', 't')");
   ASSERT_TRUE(stmt.ok());
   const std::string seq = std::to_string(sequence_no);

@@ -17,7 +17,7 @@ using testing_support::insert_run_row;
 using testing_support::RunRow;
 
 class StepRunStore : public testing_support::GenerationWorkspace {
-protected:
+ protected:
   void SetUp() override {
     GenerationWorkspace::SetUp();
     exec("DELETE FROM step_run_expressions; DELETE FROM step_runs;");
@@ -80,13 +80,14 @@ TEST_F(StepRunStore, ExpressionUpdateAppliesOnlyFromTheStatusTheWriterLastSaw) {
 
 TEST_F(StepRunStore, RunStatusAndStageWritesDoNotOverwriteAStop) {
   run({.id = "r1", .status = "queued"});
-  auto started = update_step_run_status_from(storage(), "r1", {"queued"}, "running", "正在准备任务数据", false);
+  auto started = update_step_run_status_from(storage(), "r1", {"queued"}, "running",
+                                             "正在准备任务数据", false);
   ASSERT_TRUE(started.ok());
   EXPECT_TRUE(*started);
   ASSERT_TRUE(stop_step_run(storage(), "r1", kUserStopStageText).ok());
 
-  auto completed =
-      update_step_run_status_from(storage(), "r1", {"running"}, "completed", "本轮任务已全部跑完", true);
+  auto completed = update_step_run_status_from(storage(), "r1", {"running"}, "completed",
+                                               "本轮任务已全部跑完", true);
   ASSERT_TRUE(completed.ok());
   EXPECT_FALSE(*completed);
   auto stage = update_active_step_run_stage(storage(), "r1", "正在准备回测第 3 条表达式");
@@ -112,8 +113,8 @@ TEST_F(StepRunStore, CountersMoveBetweenGroupsAndNeverBelowZero) {
   };
   // Each case starts from running 1 and zeros elsewhere.
   const Case cases[] = {
-      {"running", "running", 1, 0, 0, 0},          {"submit_retry", "running", 1, 0, 0, 0},
-      {"pending", "submit_retry", 2, 1, 0, 0},     {"running", "completed", 0, 0, 1, 0},
+      {"running", "running", 1, 0, 0, 0},           {"submit_retry", "running", 1, 0, 0, 0},
+      {"pending", "submit_retry", 2, 1, 0, 0},      {"running", "completed", 0, 0, 1, 0},
       {"dispatching", "submit_failed", 0, 0, 0, 1}, {"completed", "invalid", 1, 0, 0, 1},
   };
   for (const auto& c : cases) {
@@ -132,13 +133,19 @@ TEST_F(StepRunStore, CountersMoveBetweenGroupsAndNeverBelowZero) {
 
 TEST_F(StepRunStore, RecountRepairsOverFullCountersFromTheRows) {
   run({.id = "r1", .status = "running"});
-  for (auto [seq, status] : std::vector<std::pair<int, const char*>>{
-           {1, "completed"}, {2, "invalid"}, {3, "submit_failed"}, {4, "submit_retry"}, {5, "running"}, {6, "pending"},
-           {9, "pending"}}) {
+  for (auto [seq, status] : std::vector<std::pair<int, const char*>>{{1, "completed"},
+                                                                     {2, "invalid"},
+                                                                     {3, "submit_failed"},
+                                                                     {4, "submit_retry"},
+                                                                     {5, "running"},
+                                                                     {6, "pending"},
+                                                                     {9, "pending"}}) {
     expression("r1", seq, status);
   }
-  exec("UPDATE step_runs SET total_scheduled = 900, total_running = 77, total_completed = 55, total_invalid = 44, "
-       "total_submit_retry = 33, cursor = 999, total_qualified = 2 WHERE id = 'r1'");
+  exec(
+      "UPDATE step_runs SET total_scheduled = 900, total_running = 77, total_completed = 55, "
+      "total_invalid = 44, "
+      "total_submit_retry = 33, cursor = 999, total_qualified = 2 WHERE id = 'r1'");
   ASSERT_TRUE(recount_run_totals(storage(), "r1").ok());
   const auto r = load("r1");
   EXPECT_EQ(r.total_scheduled, 7u);
@@ -156,10 +163,11 @@ TEST_F(StepRunStore, SaveWritesADirtyCacheOnceAndFailsWhenPoisoned) {
   ASSERT_TRUE(save_run_progress(storage(), "r1", *cache).ok());
   EXPECT_EQ(load("r1").updated_at, "2026-05-08T03:04:05Z");  // clean: nothing written
 
-  ASSERT_TRUE(cache->update([](RunCounters& c) {
-                      c.qualified = 4;
-                      c.dirty = true;
-                    })
+  ASSERT_TRUE(cache
+                  ->update([](RunCounters& c) {
+                    c.qualified = 4;
+                    c.dirty = true;
+                  })
                   .ok());
   ASSERT_TRUE(save_run_progress(storage(), "r1", *cache).ok());
   EXPECT_EQ(load("r1").total_qualified, 4u);
@@ -176,7 +184,10 @@ TEST_F(StepRunStore, ListsAStepNewestFirstByTimeAndRefreshesRunningRuns) {
   run({.id = "step1-run-1", .created_at = "2026-05-08T03:04:05Z"});
   run({.id = "step1-run-2", .created_at = "2026-05-08T03:04:05.25Z"});
   run({.id = "step1-run-3", .created_at = "2026-05-08T03:04:04.999Z"});
-  run({.id = "step2-run-1", .step_name = "step2", .status = "running", .created_at = "2026-05-09T00:00:00Z"});
+  run({.id = "step2-run-1",
+       .step_name = "step2",
+       .status = "running",
+       .created_at = "2026-05-09T00:00:00Z"});
   expression("step2-run-1", 1, "completed");
 
   auto step1 = list_step_runs_for_step(storage(), "step1");
@@ -198,24 +209,51 @@ TEST_F(StepRunStore, SummaryKeepsTheFrontEndKeyOrder) {
   const auto json = nlohmann::ordered_json::parse(serialize_step_run_summary(load("r1")));
   std::vector<std::string> keys;
   for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "runId", "scopeKey", "stepName", "strategyId", "datasetId", "region", "delay", "universe",
-                      "instrumentType", "neutralization", "maxRun", "status", "currentStage", "totalGenerated",
-                      "totalScheduled", "totalRunning", "totalCompleted", "totalInvalid", "totalSubmitRetry",
-                      "totalQualified", "totalUnqualified", "cursor", "createdAt", "updatedAt", "finishedAt",
-                      "currentExpression", "currentExpressionStatus", "currentExpressionUpdatedAt"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"runId",
+                                            "scopeKey",
+                                            "stepName",
+                                            "strategyId",
+                                            "datasetId",
+                                            "region",
+                                            "delay",
+                                            "universe",
+                                            "instrumentType",
+                                            "neutralization",
+                                            "maxRun",
+                                            "status",
+                                            "currentStage",
+                                            "totalGenerated",
+                                            "totalScheduled",
+                                            "totalRunning",
+                                            "totalCompleted",
+                                            "totalInvalid",
+                                            "totalSubmitRetry",
+                                            "totalQualified",
+                                            "totalUnqualified",
+                                            "cursor",
+                                            "createdAt",
+                                            "updatedAt",
+                                            "finishedAt",
+                                            "currentExpression",
+                                            "currentExpressionStatus",
+                                            "currentExpressionUpdatedAt"}));
   EXPECT_EQ(json["scopeKey"], "scope-a");
   EXPECT_TRUE(json["finishedAt"].is_null());
 }
 
 TEST_F(StepRunStore, StopIsOneTransactionAndDeleteRemovesEverything) {
   run({.id = "r1", .status = "running"});
-  for (auto [seq, status] : std::vector<std::pair<int, const char*>>{
-           {1, "pending"}, {2, "running"}, {3, "completed"}, {4, "submit_failed"}, {5, "submit_retry"}}) {
+  for (auto [seq, status] : std::vector<std::pair<int, const char*>>{{1, "pending"},
+                                                                     {2, "running"},
+                                                                     {3, "completed"},
+                                                                     {4, "submit_failed"},
+                                                                     {5, "submit_retry"}}) {
     expression("r1", seq, status);
   }
   ASSERT_TRUE(stop_step_run(storage(), "r1", kUserStopStageText).ok());
-  EXPECT_EQ(count("SELECT COUNT(1) FROM step_run_expressions WHERE run_id = 'r1' AND status = 'stopped'"), 3);
+  EXPECT_EQ(
+      count("SELECT COUNT(1) FROM step_run_expressions WHERE run_id = 'r1' AND status = 'stopped'"),
+      3);
   EXPECT_EQ(expression_status("r1:3"), "completed");
   EXPECT_EQ(expression_status("r1:4"), "submit_failed");
   const auto stopped = load("r1");
@@ -226,8 +264,9 @@ TEST_F(StepRunStore, StopIsOneTransactionAndDeleteRemovesEverything) {
   // A failing statement inside the stop leaves everything as it was.
   run({.id = "r2", .status = "running"});
   expression("r2", 1, "running");
-  exec("CREATE TRIGGER fail_stop BEFORE UPDATE OF status ON step_runs WHEN NEW.id = 'r2' "
-       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  exec(
+      "CREATE TRIGGER fail_stop BEFORE UPDATE OF status ON step_runs WHEN NEW.id = 'r2' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   auto failed = stop_step_run(storage(), "r2", kUserStopStageText);
   exec("DROP TRIGGER fail_stop;");
   ASSERT_FALSE(failed.ok());
