@@ -61,6 +61,20 @@ std::unique_lock<std::mutex> lock_run_admission() {
   return std::unique_lock<std::mutex>(admission);
 }
 
+namespace {
+
+Result<std::unordered_set<std::string>> first_column_set(DbStatement& stmt) {
+  std::unordered_set<std::string> out;
+  for (;;) {
+    ZYQ_TRY(bool row, stmt.step());
+    if (!row) break;
+    out.insert(stmt.text(0));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::unordered_set<std::string>> consumed_expression_hashes(
     DbConnection& db, std::string_view consumption_scope_hash) {
   static const std::string sql =
@@ -70,13 +84,7 @@ Result<std::unordered_set<std::string>> consumed_expression_hashes(
       std::string(kConsumedExpressionStatusesSql);
   ZYQ_TRY(auto stmt, db.prepare(sql));
   stmt.bind_text(1, consumption_scope_hash);
-  std::unordered_set<std::string> out;
-  for (;;) {
-    ZYQ_TRY(bool row, stmt.step());
-    if (!row) break;
-    out.insert(stmt.text(0));
-  }
-  return out;
+  return first_column_set(stmt);
 }
 
 Result<std::unordered_set<std::string>> existing_alpha_expression_hashes(DbConnection& db,
@@ -96,13 +104,7 @@ Result<std::unordered_set<std::string>> existing_alpha_expression_hashes(DbConne
       .bind_opt_int64(4, x.delay ? std::optional<std::int64_t>(*x.delay) : std::nullopt)
       .bind_opt_text(5, x.neutralization)
       .bind_opt_text(6, tag_pattern);
-  std::unordered_set<std::string> out;
-  for (;;) {
-    ZYQ_TRY(bool row, stmt.step());
-    if (!row) break;
-    out.insert(stmt.text(0));
-  }
-  return out;
+  return first_column_set(stmt);
 }
 
 std::uint64_t shuffle_sort_key(ShuffleSeed seed, const PoolExpression& entry) {
