@@ -1,0 +1,99 @@
+#include "app_service/stage_runner/result_labels.h"
+
+#include "app_service/alphas/alpha_color.h"
+#include "app_service/alphas/alpha_row_upsert.h"
+#include "base/white_space.h"
+#include "notifications/send_event_notification.h"
+#include "storage/db/app_databases.h"
+#include "storage/db/timestamp.h"
+#include "wqb/client/alpha.h"
+
+namespace zyq::stage_runner {
+namespace {
+
+std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
+
+std::string ascii_upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+}  // namespace
+
+AlphaLabels derive_alpha_labels(const StepRunRecord& run, const std::string& alpha_id, const AlphaItemDto& alpha) {
+  const std::string dataset = trimmed(run.dataset_id);
+  const std::string region = ascii_upper(trimmed(run.region));
+  const std::string step = trimmed(run.step_name);
+  AlphaLabels labels;
+  labels.tag = dataset + "_" + region + "_" + step;
+  labels.name = alpha_id + "_" + labels.tag;
+  labels.color = alphas::alpha_color_from_checks(alpha);
+  return labels;
+}
+
+Result<AlphaItemDto> patch_alpha_metadata_for_run(const RunTaskShared& run, const std::string& alpha_id,
+                                                  const AlphaLabels& labels) {
+  BrainAlphaPatch patch;
+  patch.name = labels.name;
+  patch.color = labels.color;
+  patch.tags = std::vector<std::string>{labels.tag};
+  std::optional<Error> last;
+  for (int attempt = 0; attempt < kPatchAttempts; ++attempt) {
+    auto patched = patch_alpha(run.client, alpha_id, patch);
+    if (patched.ok()) return std::move(patched).value();
+    last = std::move(patched).error();
+    if (!pause(run, kPatchRetryPause)) break;
+  }
+  return last ? std::move(*last) : make_error("failed to patch alpha metadata");
+}
+
+AlphaItemDto apply_alpha_labels(AlphaItemDto alpha, const AlphaLabels& labels) {
+  alpha.name = labels.name;
+  alpha.color = labels.color;
+  alpha.tags = {labels.tag};
+  return alpha;
+}
+
+std::string first_characters(std::string_view text, std::size_t n) {
+  std::size_t i = 0, count = 0;
+  while (i < text.size() && count < n) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    i = std::min(text.size(), i + len);
+    ++count;
+  }
+  return std::string(text.substr(0, i));
+}
+
+Status record_qualification(const RunTaskShared& run, const StepRunRecord& run_record, std::uint64_t qualified,
+                            std::uint64_t unqualified) {
+  return run.cache->update([&](RunCounters& c) {
+    c.qualified += qualified;
+    c.unqualified += unqualified;
+    c.dirty = true;
+    if (qualified == 0 || !run.app.state) return;
+    notifications::QualifiedFound event;
+    event.step_name = run_record.step_name;
+    event.task_number = first_characters(run_record.id, 8);
+    event.dataset = run_record.dataset_id;
+    event.neutralization = run_record.neutralization;
+    event.total = run_record.total_scheduled;
+    event.done = c.completed + c.invalid;
+    event.qualified = c.qualified;
+    notifications::send_event_notification(*run.app.state, std::move(event));
+  });
+}
+
+Status count_qualification(const RunTaskShared& run, const StepRunRecord& run_record, const AlphaItemDto& alpha) {
+  const bool qualified = alphas::is_qualified_alpha(alpha);
+  return record_qualification(run, run_record, qualified ? 1 : 0, qualified ? 0 : 1);
+}
+
+Status store_run_alpha(const RunTaskShared& run, const AlphaItemDto& alpha) {
+  ZYQ_TRY(auto db, open_active_workspace_db(run.storage));
+  ZYQ_TRY(auto writer, alphas::AlphaRowWriter::prepare(db));
+  return writer.write(alpha, db_timestamp_now(*run.app.clock));
+}
+
+}  // namespace zyq::stage_runner

@@ -1,0 +1,75 @@
+#include "app_service/stage_runner/run_context.h"
+
+#include "storage/db/app_databases.h"
+
+namespace zyq::stage_runner {
+
+AppStorage pin_workspace(const AppStorage& storage, const ActiveWorkspace& workspace) {
+  AppStorage pinned = storage;
+  pinned.active_workspace = std::make_shared<ActiveWorkspaceSlot>();
+  ActiveWorkspaceSlot::Lock lock(*pinned.active_workspace);
+  lock.value() = workspace;
+  return pinned;
+}
+
+Result<ActiveWorkspace> current_workspace(const AppStorage& storage) {
+  if (!storage.active_workspace) return make_error(kWorkspaceNotInitialized);
+  ActiveWorkspaceSlot::Lock lock(*storage.active_workspace);
+  if (!lock.usable()) return workspace_lock_error();
+  if (!lock.value()) return make_error(kWorkspaceNotInitialized);
+  return *lock.value();
+}
+
+Result<bool> run_halted(const RunTaskShared& run) {
+  if (run.stop.stop_requested()) return true;
+  return run_is_halted(run.storage, run.run_id);
+}
+
+bool pause(const RunTaskShared& run, std::chrono::milliseconds d) {
+  if (run.stop.stop_requested()) return false;
+  return run.app.clock->sleep_for(d, run.stop) && !run.stop.stop_requested();
+}
+
+void emit_runs_updated(const RunTaskShared& run) { emit_run_event(run.app.events, run.runs_updated_event); }
+
+void emit_concurrency(const RunTaskShared& run) { emit_task_concurrency_updated(run.app.events); }
+
+Status set_run_stage(const RunTaskShared& run, std::string_view stage) {
+  ZYQ_TRY(bool written, update_active_step_run_stage(run.storage, run.run_id, stage, *run.app.clock));
+  (void)written;  // a stopped or paused run keeps its own text
+  return ok_status();
+}
+
+Status set_stage(const ExpressionTaskContext& ctx, std::string_view stage) { return set_run_stage(ctx.run, stage); }
+
+Result<bool> record_expression(ExpressionTaskContext& ctx, ExpressionWrite write) {
+  RunExpressionUpdate update;
+  update.expression_id = ctx.expression.id;
+  update.expression = ctx.expression.expression;
+  update.sequence_no = ctx.expression.sequence_no;
+  update.previous_status = ctx.current_status;
+  update.new_status = std::string(write.new_status);
+  update.simulation_id = std::move(write.simulation_id);
+  update.alpha_id = std::move(write.alpha_id);
+  update.failure_reason = std::move(write.failure_reason);
+  update.last_error = std::move(write.last_error);
+  update.persist = write.persist;
+  ZYQ_TRY(bool applied, update_run_expression(ctx.run.storage, *ctx.run.cache, update, ctx.clock()));
+  if (applied) ctx.current_status = update.new_status;
+  return applied;
+}
+
+Result<bool> record_and_announce(ExpressionTaskContext& ctx, ExpressionWrite write) {
+  ZYQ_TRY(bool applied, record_expression(ctx, std::move(write)));
+  ZYQ_TRY_STATUS(save_run_progress(ctx.run.storage, ctx.run.run_id, *ctx.run.cache, ctx.clock()));
+  emit_runs_updated(ctx.run);
+  return applied;
+}
+
+std::string with_sequence(std::string_view pattern, std::uint64_t sequence_no) {
+  std::string out(pattern);
+  if (const auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, std::to_string(sequence_no));
+  return out;
+}
+
+}  // namespace zyq::stage_runner
