@@ -2,6 +2,7 @@
 
 #include "app_service/stage_runner/run_creator.h"
 #include "app_service/stage_runner/run_executor.h"
+#include "app_service/stage_runner/simulation_dispatch.h"
 #include "app_state/app_state.h"
 #include "base/expression_hash.h"
 #include "commands/prepare_commands.h"
@@ -201,14 +202,7 @@ Result<nlohmann::ordered_json> brain_get_task_concurrency_status(App& app) {
 }
 
 Result<nlohmann::ordered_json> brain_get_simulation_rate_limit_status(App& app) {
-  const SimulationRateLimitState state = app.state->simulation_rate_limit->get();
-  auto opt = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
-  Json j;
-  j["limit"] = opt(state.limit);
-  j["remaining"] = opt(state.remaining);
-  j["resetSeconds"] = opt(state.reset_seconds);
-  j["updatedAt"] = opt(state.updated_at);
-  return j;
+  return stage_runner::write_simulation_rate_limit(app.state->simulation_rate_limit->get());
 }
 
 }  // namespace zyq::commands

@@ -220,6 +220,59 @@ TEST_F(RunCommands, DeleteRefusesActiveRunsAndEndsAPausedRunsExecutor) {
   EXPECT_EQ(count("SELECT COUNT(1) FROM step_runs WHERE id = 'paused'"), 0);
 }
 
+// Moves the manual clock on (5 s at a time, while someone sleeps on it) until `done`.
+template <class Done>
+bool drive_until(testing::BrainTestEnv& env, Done done, int steps = 400) {
+  for (int i = 0; i < steps; ++i) {
+    if (done()) return true;
+    env.clock->wait_for_sleepers(1, std::chrono::milliseconds(50));
+    env.clock->advance(std::chrono::seconds(5));
+  }
+  return done();
+}
+
+TEST_F(RunCommands, AStartedRunIsDrivenToItsEndByItsExecutor) {
+  env.brain.set_data_fields(json::array({field("close")}));
+  env.brain.set_simulation_progress_polls(1);
+  auto started = commands::brain_start_step1_run(
+      app(), testing_support::scoped_request<Step1FlowRequest>("step1_default", 1));
+  ASSERT_TRUE(started.ok()) << started.error().full();
+  const std::string id = json::parse(started->text)["task"]["runId"];
+  ASSERT_TRUE(drive_until(env, [&] { return status_of(id) == "completed"; })) << status_of(id);
+  ASSERT_TRUE(drive_until(env, [&] { return !app().tasks.is_live(id); }));
+  const json listed = json::parse(commands::brain_list_step1_runs(app())->text);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["totalCompleted"].get<int>() + listed[0]["totalInvalid"].get<int>(), 1);
+  EXPECT_EQ(listed[0]["totalRunning"], 0);
+}
+
+TEST_F(RunCommands, StopDuringALiveSimulationEndsTheExecutorAndNothingRevivesTheRun) {
+  env.brain.set_data_fields(json::array({field("close")}));
+  env.brain.set_simulation_progress_polls(100000);
+  auto started = commands::brain_start_step1_run(
+      app(), testing_support::scoped_request<Step1FlowRequest>("step1_default", 1));
+  ASSERT_TRUE(started.ok()) << started.error().full();
+  const std::string id = json::parse(started->text)["task"]["runId"];
+  ASSERT_TRUE(drive_until(env, [&] {
+    return count(
+               "SELECT COUNT(1) FROM step_run_expressions WHERE status = 'running' AND "
+               "simulation_id IS NOT NULL") == 1;
+  }));
+
+  ASSERT_TRUE(commands::brain_stop_step1_run(app(), id).ok());
+  EXPECT_FALSE(app().tasks.is_live(id));
+  drive_until(
+      env, [] { return false; }, 5);  // late polls would land here
+  EXPECT_EQ(status_of(id), "stopped");
+  EXPECT_EQ(count("SELECT COUNT(1) FROM step_run_expressions WHERE status = 'stopped'"), 1);
+  EXPECT_EQ(count("SELECT total_running FROM step_runs"), 0);
+
+  // Restarted, it runs again under one executor.
+  auto restarted = commands::brain_restart_step1_run(app(), id);
+  ASSERT_TRUE(restarted.ok()) << restarted.error().full();
+  EXPECT_TRUE(app().tasks.is_live(id) || status_of(id) != "queued");
+}
+
 TEST_F(RunCommands, ListsAndStatusAnswers) {
   run({.id = "s1", .status = "running"});
   run({.id = "s2", .step_name = "step2", .status = "waiting_biometric"});
