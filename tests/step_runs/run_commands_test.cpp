@@ -126,6 +126,21 @@ TEST_F(RunCommands, StartAtTheBoundIsRefusedAfterThePoolStep) {
   EXPECT_EQ(concurrency_events.load(), 0);
 }
 
+TEST_F(RunCommands, ARunWhoseExecutorCannotStartGivesItsPlaceBack) {
+  env.brain.set_data_fields(json::array({field("close")}));
+  app().tasks.close_and_join();  // as at exit: the registry takes no more work
+  auto refused = commands::brain_start_step1_run(
+      app(), testing_support::scoped_request<Step1FlowRequest>("step1_default", 2));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), commands::kRunStartFailed);
+  EXPECT_EQ(
+      count("SELECT COUNT(1) FROM step_runs WHERE status = 'stopped' AND finished_at IS NOT NULL"),
+      1);
+  EXPECT_EQ(count("SELECT COUNT(1) FROM step_run_expressions WHERE status = 'stopped'"),
+            2);  // restartable
+  EXPECT_EQ(count_active_step_runs(app().state->storage).value_or(99), 0u);
+}
+
 TEST_F(RunCommands, EveryStepChecksTheRunsStep) {
   run({.id = "step2-run-1", .step_name = "step2", .status = "stopped"});
   expression("step2-run-1", 1, "stopped");

@@ -623,14 +623,10 @@ Status stop_step_run(const AppStorage& storage, std::string_view run_id, std::st
   });
 }
 
-Status stop_unstarted_run(const AppStorage& storage, std::string_view run_id,
-                          std::string_view stage, const Clock& clock) {
-  ZYQ_TRY(auto db, open_active_workspace_db(storage));
-  return in_transaction(db, kBeginImmediate, [&]() -> Status {
-    const std::string now = db_timestamp_now(clock);
-    ZYQ_TRY_STATUS(recount_run_totals(db, run_id, now));
-    return update_step_run_status(db, run_id, step_run_status::kStopped, stage, true, now);
-  });
+Status stop_unstarted_run(const AppStorage& storage, std::string_view run_id, std::string_view stage,
+                          const Clock& clock) {
+  // Its pending expressions become "stopped" too, so a restart takes them up again.
+  return stop_step_run(storage, run_id, stage, clock);
 }
 
 Status delete_step_run(const AppStorage& storage, std::string_view run_id) {

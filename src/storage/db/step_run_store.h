@@ -361,8 +361,8 @@ Status stop_step_run(const AppStorage& storage, std::string_view run_id, std::st
                      const Clock& clock = default_clock());
 
 // A run that holds a place without an executor (written but not readable, or its start
-// failed): recount, then "stopped" with kStartFailedStageText (or `stage`) and a finish
-// time. Errors are returned; callers usually report the original failure instead.
+// failed): stopped like a user stop but with kStartFailedStageText (or `stage`), so its
+// expressions are restartable. Callers usually report the original failure instead.
 Status stop_unstarted_run(const AppStorage& storage, std::string_view run_id,
                           std::string_view stage = kStartFailedStageText,
                           const Clock& clock = default_clock());
