@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "fake_brain/fake_simulations.h"
 #include "http/url.h"
 
 namespace zyq::fake_brain {
@@ -219,13 +220,6 @@ struct Session {
   bool expired = false;
 };
 
-struct Simulation {
-  std::string id;
-  json request;
-  int polls = 0;
-  std::string alpha_id;
-  bool done = false;
-};
 
 struct FakeBrain::State {
   mutable std::mutex mu;
@@ -251,11 +245,7 @@ struct FakeBrain::State {
   json data_fields = json::array();
   json challenge;
   std::map<std::string, json> pnl;
-  std::map<std::string, Simulation> simulations;
-  int progress_polls = 2;
-  int sim_limit = 0;
-  int sim_retry_after = 5;
-  int rl_limit = 5000, rl_remaining = 4999, rl_reset = 3600;
+  FakeSimulations sims;
   int submit_pending_polls = 1;
   std::map<std::string, int> submit_polls;
 
@@ -330,8 +320,10 @@ struct FakeBrain::State {
   void sign_in(const httplib::Request& req, httplib::Response& res);
   void face_confirm(const httplib::Request& req, httplib::Response& res);
   void alpha_list(const httplib::Request& req, httplib::Response& res, const FakeAccount& a);
-  void simulate(const httplib::Request& req, httplib::Response& res);
-  void simulation_poll(const std::string& id, httplib::Response& res);
+  void send(httplib::Response& res, const FakeSimulations::Answer& a) {
+    for (const auto& [k, v] : a.headers) res.set_header(k, v);
+    reply(res, a.status, a.body);
+  }
   void options(const std::string& path, httplib::Response& res);
   void list_page(const httplib::Request& req, httplib::Response& res, const json& items,
                  const std::function<bool(const json&)>& keep);
@@ -572,19 +564,28 @@ void FakeBrain::set_pnl(const std::string& alpha_id, json body) {
   state_->pnl[alpha_id] = std::move(body);
 }
 void FakeBrain::set_simulation_progress_polls(int polls) {
-  std::lock_guard lk(state_->mu);
-  state_->progress_polls = polls;
+  script_simulations([&](FakeSimulations& s) { s.progress_polls = polls; });
 }
 void FakeBrain::set_simulation_limit(int concurrent, int retry_after_seconds) {
-  std::lock_guard lk(state_->mu);
-  state_->sim_limit = concurrent;
-  state_->sim_retry_after = retry_after_seconds;
+  script_simulations([&](FakeSimulations& s) {
+    s.concurrency_limit = concurrent;
+    s.limit_retry_after_seconds = retry_after_seconds;
+  });
 }
 void FakeBrain::set_rate_limit_headers(int limit, int remaining, int reset_seconds) {
+  script_simulations([&](FakeSimulations& s) {
+    s.rl_limit = limit;
+    s.rl_remaining = remaining;
+    s.rl_reset = reset_seconds;
+  });
+}
+void FakeBrain::script_simulations(const std::function<void(FakeSimulations&)>& script) {
   std::lock_guard lk(state_->mu);
-  state_->rl_limit = limit;
-  state_->rl_remaining = remaining;
-  state_->rl_reset = reset_seconds;
+  script(state_->sims);
+}
+SimulationStats FakeBrain::simulation_stats() const {
+  std::lock_guard lk(state_->mu);
+  return state_->sims.stats();
 }
 void FakeBrain::set_submit_pending_polls(int polls) {
   std::lock_guard lk(state_->mu);
@@ -692,9 +693,11 @@ void FakeBrain::State::handle(const httplib::Request& req, httplib::Response& re
       return reply_json(res, 200, account->profile);
     }
   }
-  if (path == "/simulations" && m == "POST") return simulate(req, res);
+  const auto new_id_of = [this](const char* prefix) { return new_id(prefix); };
+  if (path == "/simulations" && m == "POST")
+    return send(res, sims.post(account->user_id, req.body, base_url(), new_id_of));
   if (path.rfind("/simulations/", 0) == 0 && m == "GET")
-    return simulation_poll(path.substr(13), res);
+    return send(res, sims.poll(account->user_id, path.substr(13), alphas, new_id_of));
   if (path.rfind("/alphas/", 0) == 0) {
     std::string rest = path.substr(8);
     const auto slash = rest.find('/');
@@ -882,58 +885,6 @@ void FakeBrain::State::alpha_list(const httplib::Request& req, httplib::Response
     if (!region.empty() && a["settings"]["region"] != region) return false;
     return true;
   });
-}
-
-void FakeBrain::State::simulate(const httplib::Request& req, httplib::Response& res) {
-  res.set_header("X-RateLimit-Limit", std::to_string(rl_limit));
-  res.set_header("X-RateLimit-Remaining", std::to_string(std::max(0, rl_remaining)));
-  res.set_header("X-RateLimit-Reset", std::to_string(rl_reset));
-  res.set_header("X-Request-Id", new_id("req"));
-  json body = json::parse(req.body, nullptr, false);
-  if (!body.is_object() || !body.contains("regular") || !body["regular"].is_string())
-    return reply(res, 400, R"({"detail":"Invalid simulation request."})");
-  int running = 0;
-  for (const auto& [_, s] : simulations)
-    if (!s.done) ++running;
-  if (sim_limit > 0 && running >= sim_limit) {
-    res.set_header("Retry-After", std::to_string(sim_retry_after));
-    return reply(res, 429, R"({"detail":"CONCURRENT_SIMULATION_LIMIT_EXCEEDED"})");
-  }
-  --rl_remaining;
-  Simulation sim;
-  sim.id = new_id("sim");
-  sim.request = body;
-  res.set_header("Location", base_url() + "/simulations/" + sim.id);
-  simulations[sim.id] = std::move(sim);
-  reply(res, 201, "");
-}
-
-void FakeBrain::State::simulation_poll(const std::string& id, httplib::Response& res) {
-  auto it = simulations.find(id);
-  if (it == simulations.end()) return reply(res, 404, R"({"detail":"Not found."})");
-  Simulation& sim = it->second;
-  if (!sim.done && sim.polls < progress_polls) {
-    ++sim.polls;
-    res.set_header("Retry-After", "1");
-    return reply_json(res, 200,
-                      json{{"progress", static_cast<double>(sim.polls) / (progress_polls + 1)}});
-  }
-  if (!sim.done) {
-    sim.done = true;
-    sim.alpha_id = new_id("N");
-    const std::string code = sim.request["regular"].get<std::string>();
-    json alpha = make_alpha(sim.alpha_id, "2026-12-01T10:00:00-05:00", code, 1.4, 1.1, 0.2);
-    if (sim.request.contains("settings") && sim.request["settings"].is_object())
-      for (auto& [k, v] : sim.request["settings"].items()) alpha["settings"][k] = v;
-    alphas.push_back(std::move(alpha));
-  }
-  reply_json(res, 200,
-             json{{"id", sim.id},
-                  {"type", "REGULAR"},
-                  {"settings", sim.request.value("settings", json::object())},
-                  {"regular", sim.request["regular"]},
-                  {"status", "COMPLETE"},
-                  {"alpha", sim.alpha_id}});
 }
 
 void FakeBrain::State::options(const std::string& path, httplib::Response& res) {

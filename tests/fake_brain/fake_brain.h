@@ -6,6 +6,7 @@
 // (429 with Retry-After, 5xx, malformed bodies), answer slowly.
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "fake_brain/fake_simulations.h"
 
 namespace zyq::fake_brain {
 
@@ -105,6 +107,9 @@ class FakeBrain {
   // More concurrent simulations than this are refused with 429 (0: no limit).
   void set_simulation_limit(int concurrent, int retry_after_seconds);
   void set_rate_limit_headers(int limit, int remaining, int reset_seconds);
+  // Scripts the simulations (limit, stalls, alpha-less answers, ...) under the fake's lock.
+  void script_simulations(const std::function<void(FakeSimulations&)>& script);
+  SimulationStats simulation_stats() const;
   // GET /alphas/{id}/submit answers blank this many times before the verdict.
   void set_submit_pending_polls(int polls);
 

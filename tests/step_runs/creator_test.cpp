@@ -11,7 +11,7 @@
 #include "app_service/stage_runner/run_creator.h"
 #include "base/expression_hash.h"
 #include "generation/workspace_fixture.h"
-#include "step_runs/run_rows.h"
+#include "step_runs/run_table_rows.h"
 #include "storage/db/expression_pool_store.h"
 
 namespace zyq {

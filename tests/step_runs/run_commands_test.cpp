@@ -10,7 +10,7 @@
 #include "commands/step_run_commands.h"
 #include "generation/requests.h"
 #include "signin_sync/signed_in_app.h"
-#include "step_runs/run_rows.h"
+#include "step_runs/run_table_rows.h"
 #include "storage/db/app_databases.h"
 
 namespace zyq {

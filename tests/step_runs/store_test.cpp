@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "generation/workspace_fixture.h"
-#include "step_runs/run_rows.h"
+#include "step_runs/run_table_rows.h"
 #include "storage/db/step_run_store.h"
 
 namespace zyq {

@@ -21,7 +21,8 @@ std::string ascii_upper(std::string text) {
 
 }  // namespace
 
-AlphaLabels derive_alpha_labels(const StepRunRecord& run, const std::string& alpha_id, const AlphaItemDto& alpha) {
+AlphaLabels derive_alpha_labels(const StepRunRecord& run, const std::string& alpha_id,
+                                const AlphaItemDto& alpha) {
   const std::string dataset = trimmed(run.dataset_id);
   const std::string region = ascii_upper(trimmed(run.region));
   const std::string step = trimmed(run.step_name);
@@ -32,7 +33,8 @@ AlphaLabels derive_alpha_labels(const StepRunRecord& run, const std::string& alp
   return labels;
 }
 
-Result<AlphaItemDto> patch_alpha_metadata_for_run(const RunTaskShared& run, const std::string& alpha_id,
+Result<AlphaItemDto> patch_alpha_metadata_for_run(const RunTaskShared& run,
+                                                  const std::string& alpha_id,
                                                   const AlphaLabels& labels) {
   BrainAlphaPatch patch;
   patch.name = labels.name;
@@ -66,8 +68,8 @@ std::string first_characters(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, i));
 }
 
-Status record_qualification(const RunTaskShared& run, const StepRunRecord& run_record, std::uint64_t qualified,
-                            std::uint64_t unqualified) {
+Status record_qualification(const RunTaskShared& run, const StepRunRecord& run_record,
+                            std::uint64_t qualified, std::uint64_t unqualified) {
   return run.cache->update([&](RunCounters& c) {
     c.qualified += qualified;
     c.unqualified += unqualified;
@@ -85,7 +87,8 @@ Status record_qualification(const RunTaskShared& run, const StepRunRecord& run_r
   });
 }
 
-Status count_qualification(const RunTaskShared& run, const StepRunRecord& run_record, const AlphaItemDto& alpha) {
+Status count_qualification(const RunTaskShared& run, const StepRunRecord& run_record,
+                           const AlphaItemDto& alpha) {
   const bool qualified = alphas::is_qualified_alpha(alpha);
   return record_qualification(run, run_record, qualified ? 1 : 0, qualified ? 0 : 1);
 }

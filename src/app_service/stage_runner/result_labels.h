@@ -22,11 +22,13 @@ inline constexpr int kPatchAttempts = 3;
 inline constexpr std::chrono::seconds kPatchRetryPause{2};
 
 // tag "{dataset}_{REGION}_{step}", name "{alpha id}_{tag}", colour by the library's rule.
-AlphaLabels derive_alpha_labels(const StepRunRecord& run, const std::string& alpha_id, const AlphaItemDto& alpha);
+AlphaLabels derive_alpha_labels(const StepRunRecord& run, const std::string& alpha_id,
+                                const AlphaItemDto& alpha);
 
 // PATCH of name, colour and the one tag, up to three attempts two seconds apart; BRAIN's
 // updated record or the last failure.
-Result<AlphaItemDto> patch_alpha_metadata_for_run(const RunTaskShared& run, const std::string& alpha_id,
+Result<AlphaItemDto> patch_alpha_metadata_for_run(const RunTaskShared& run,
+                                                  const std::string& alpha_id,
                                                   const AlphaLabels& labels);
 
 // The labels written into the record itself (earlier tags dropped).
@@ -34,9 +36,10 @@ AlphaItemDto apply_alpha_labels(AlphaItemDto alpha, const AlphaLabels& labels);
 
 // Adds the alpha to the run's qualified or unqualified count; a qualified one is
 // announced (QualifiedFound).
-Status record_qualification(const RunTaskShared& run, const StepRunRecord& run_record, std::uint64_t qualified,
-                            std::uint64_t unqualified);
-Status count_qualification(const RunTaskShared& run, const StepRunRecord& run_record, const AlphaItemDto& alpha);
+Status record_qualification(const RunTaskShared& run, const StepRunRecord& run_record,
+                            std::uint64_t qualified, std::uint64_t unqualified);
+Status count_qualification(const RunTaskShared& run, const StepRunRecord& run_record,
+                           const AlphaItemDto& alpha);
 
 // The alpha into the library of the run's workspace.
 Status store_run_alpha(const RunTaskShared& run, const AlphaItemDto& alpha);

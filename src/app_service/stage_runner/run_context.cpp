@@ -30,17 +30,22 @@ bool pause(const RunTaskShared& run, std::chrono::milliseconds d) {
   return run.app.clock->sleep_for(d, run.stop) && !run.stop.stop_requested();
 }
 
-void emit_runs_updated(const RunTaskShared& run) { emit_run_event(run.app.events, run.runs_updated_event); }
+void emit_runs_updated(const RunTaskShared& run) {
+  emit_run_event(run.app.events, run.runs_updated_event);
+}
 
 void emit_concurrency(const RunTaskShared& run) { emit_task_concurrency_updated(run.app.events); }
 
 Status set_run_stage(const RunTaskShared& run, std::string_view stage) {
-  ZYQ_TRY(bool written, update_active_step_run_stage(run.storage, run.run_id, stage, *run.app.clock));
+  ZYQ_TRY(bool written,
+          update_active_step_run_stage(run.storage, run.run_id, stage, *run.app.clock));
   (void)written;  // a stopped or paused run keeps its own text
   return ok_status();
 }
 
-Status set_stage(const ExpressionTaskContext& ctx, std::string_view stage) { return set_run_stage(ctx.run, stage); }
+Status set_stage(const ExpressionTaskContext& ctx, std::string_view stage) {
+  return set_run_stage(ctx.run, stage);
+}
 
 Result<bool> record_expression(ExpressionTaskContext& ctx, ExpressionWrite write) {
   RunExpressionUpdate update;
@@ -54,7 +59,8 @@ Result<bool> record_expression(ExpressionTaskContext& ctx, ExpressionWrite write
   update.failure_reason = std::move(write.failure_reason);
   update.last_error = std::move(write.last_error);
   update.persist = write.persist;
-  ZYQ_TRY(bool applied, update_run_expression(ctx.run.storage, *ctx.run.cache, update, ctx.clock()));
+  ZYQ_TRY(bool applied,
+          update_run_expression(ctx.run.storage, *ctx.run.cache, update, ctx.clock()));
   if (applied) ctx.current_status = update.new_status;
   return applied;
 }
@@ -68,7 +74,8 @@ Result<bool> record_and_announce(ExpressionTaskContext& ctx, ExpressionWrite wri
 
 std::string with_sequence(std::string_view pattern, std::uint64_t sequence_no) {
   std::string out(pattern);
-  if (const auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, std::to_string(sequence_no));
+  if (const auto at = out.find("{}"); at != std::string::npos)
+    out.replace(at, 2, std::to_string(sequence_no));
   return out;
 }
 

@@ -38,6 +38,9 @@ struct ExpressionTaskContext {
   StepRunExpressionRecord expression;
   // The status last written for the expression (the previous status of the next write).
   std::string current_status;
+  // The simulation being followed: kept by a failed flow's retry even when its own write
+  // failed, so the next attempt follows it instead of simulating again.
+  std::optional<std::string> followed_simulation_id;
 
   const Clock& clock() const { return *run.app.clock; }
   const AppStorage& storage() const { return run.storage; }

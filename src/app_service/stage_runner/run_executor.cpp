@@ -39,15 +39,16 @@ void run_expression_task(ExpressionTaskContext& ctx) {
   // Every failed flow spends one attempt of the expression's budget.
   auto attempts = add_run_expression_attempt(ctx.storage(), ctx.expression.id);
   const bool exhausted = attempts.ok() && *attempts >= kMaxExpressionAttempts;
-  ExpressionWrite write{exhausted ? st::kSubmitFailed : st::kSubmitRetry, std::nullopt, std::nullopt,
-                        exhausted ? summarize_response_body(error.message()) : std::string(kExpressionRetryReason),
-                        error.full()};
+  ExpressionWrite write{
+      exhausted ? st::kSubmitFailed : st::kSubmitRetry, ctx.followed_simulation_id, std::nullopt,
+      exhausted ? summarize_response_body(error.message()) : std::string(kExpressionRetryReason),
+      error.full()};
   (void)record_expression(ctx, std::move(write));
   (void)save_run_progress(ctx.storage(), ctx.run.run_id, *ctx.run.cache, ctx.clock());
 }
 
 class Executor {
-public:
+ public:
   explicit Executor(RunTaskShared& run) : run_(run) {}
 
   void run() {
@@ -58,10 +59,12 @@ public:
   // The failure path: counters saved, totals recounted, the run stopped with the text
   // that invites a restart, TaskFailed, both events. The error itself is dropped.
   void fail() {
-    if (run_.cache && !run_.cache->poisoned()) (void)save_run_progress(run_.storage, run_.run_id, *run_.cache, clock());
+    if (run_.cache && !run_.cache->poisoned())
+      (void)save_run_progress(run_.storage, run_.run_id, *run_.cache, clock());
     (void)recount_run_totals(run_.storage, run_.run_id);
-    auto stopped = update_step_run_status_from(run_.storage, run_.run_id, {rs::kQueued, rs::kRunning}, rs::kStopped,
-                                               kStageFailed, /*finish=*/true, clock());
+    auto stopped =
+        update_step_run_status_from(run_.storage, run_.run_id, {rs::kQueued, rs::kRunning},
+                                    rs::kStopped, kStageFailed, /*finish=*/true, clock());
     if (stopped.ok() && *stopped && run_.app.state) {
       auto row = load_step_run(run_.storage, run_.run_id);
       if (row.ok() && *row) {
@@ -78,7 +81,7 @@ public:
     emit_concurrency(run_);
   }
 
-private:
+ private:
   const Clock& clock() const { return *run_.app.clock; }
 
   // The run's end when it leaves by a stop or pause: the counters saved, the totals
@@ -92,8 +95,9 @@ private:
 
   Status drive() {
     // Only a queued run is taken: a stop made before this task started holds.
-    ZYQ_TRY(bool taken, update_step_run_status_from(run_.storage, run_.run_id, {rs::kQueued}, rs::kRunning,
-                                                    kStageTakingOver, /*finish=*/false, clock()));
+    ZYQ_TRY(bool taken,
+            update_step_run_status_from(run_.storage, run_.run_id, {rs::kQueued}, rs::kRunning,
+                                        kStageTakingOver, /*finish=*/false, clock()));
     if (!taken) return ok_status();
     emit_runs_updated(run_);
     ZYQ_TRY_STATUS(reset_run_expression_attempts(run_.storage, run_.run_id));
@@ -133,7 +137,8 @@ private:
     contexts.reserve(batch.size());
     for (auto& e : batch) {
       std::string status = e.status;
-      contexts.push_back(ExpressionTaskContext{run_, row, std::move(e), std::move(status)});
+      contexts.push_back(
+          ExpressionTaskContext{run_, row, std::move(e), std::move(status), std::nullopt});
     }
     if (contexts.size() == 1) {
       run_expression_task(contexts.front());
@@ -147,8 +152,9 @@ private:
 
   Status complete() {
     ZYQ_TRY_STATUS(save_run_progress(run_.storage, run_.run_id, *run_.cache, clock()));
-    ZYQ_TRY(bool completed, update_step_run_status_from(run_.storage, run_.run_id, {rs::kRunning}, rs::kCompleted,
-                                                        kStageCompleted, /*finish=*/true, clock()));
+    ZYQ_TRY(bool completed,
+            update_step_run_status_from(run_.storage, run_.run_id, {rs::kRunning}, rs::kCompleted,
+                                        kStageCompleted, /*finish=*/true, clock()));
     (void)recount_run_totals(run_.storage, run_.run_id);
     if (completed) {
       ZYQ_TRY(auto row, load_step_run(run_.storage, run_.run_id));
@@ -181,13 +187,18 @@ Status start_run_executor(App& app, RunExecutorInputs inputs) {
   inputs.storage = pin_workspace(inputs.storage, workspace);
   auto shared = std::make_shared<RunExecutorInputs>(std::move(inputs));
   const std::string key = shared->run_id;
-  return app.tasks.start(key, [&app, shared](std::stop_token stop) { run_step_executor(app, *shared, std::move(stop)); });
+  return app.tasks.start(key, [&app, shared](std::stop_token stop) {
+    run_step_executor(app, *shared, std::move(stop));
+  });
 }
 
 void run_step_executor(App& app, const RunExecutorInputs& inputs, std::stop_token stop) {
   AppStorage storage = inputs.storage;
-  if (auto workspace = current_workspace(inputs.storage); workspace.ok()) storage = pin_workspace(storage, *workspace);
-  RunTaskShared run{app, std::move(storage), inputs.client, inputs.run_id, inputs.runs_updated_event, nullptr, stop};
+  if (auto workspace = current_workspace(inputs.storage); workspace.ok())
+    storage = pin_workspace(storage, *workspace);
+  RunTaskShared run{app,           std::move(storage),        inputs.client,
+                    inputs.run_id, inputs.runs_updated_event, nullptr,
+                    stop};
   Executor executor(run);
   try {
     executor.run();

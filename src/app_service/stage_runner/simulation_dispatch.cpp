@@ -19,7 +19,8 @@ constexpr const char* kNoSimulationIdReason = "平台没有返回回测编号";
 constexpr const char* kNoSimulationIdError = "平台没有返回回测编号，无法继续查询结果";
 
 bool is_limit_refusal(const BrainApiError& refusal) {
-  const std::string_view detail = refusal.detail ? std::string_view(*refusal.detail) : std::string_view{};
+  const std::string_view detail =
+      refusal.detail ? std::string_view(*refusal.detail) : std::string_view{};
   return detail.find("CONCURRENT_SIMULATION_LIMIT_EXCEEDED") != std::string_view::npos ||
          detail.find("SIMULATION_LIMIT_EXCEEDED") != std::string_view::npos;
 }
@@ -44,9 +45,9 @@ struct Attempt {
 Attempt send_once(const RunTaskShared& run, const SimulationRequest& request) {
   Attempt attempt;
   const std::string url = brain_url(run.client, "/simulations");
-  auto response = send_with_expiry_rule(run.client, "POST /simulations", [&](const BrainSession& session) {
-    return build_simulation_request(session, url, request);
-  });
+  auto response = send_with_expiry_rule(
+      run.client, "POST /simulations",
+      [&](const BrainSession& session) { return build_simulation_request(session, url, request); });
   if (!response.ok()) {
     BrainApiError refusal;
     refusal.message = "failed to call POST /simulations: " + response.error().full();
@@ -72,15 +73,17 @@ Attempt send_once(const RunTaskShared& run, const SimulationRequest& request) {
 Result<DispatchOutcome> give_up(ExpressionTaskContext& ctx, const BrainApiError& refusal) {
   std::string reason = refusal_reason(refusal);
   if (reason.empty()) reason = summarize_response_body(refusal.message);
-  ZYQ_TRY(bool applied, record_and_announce(ctx, {run_expression_status::kSubmitFailed, std::nullopt, std::nullopt,
-                                                   std::move(reason), brain_api_error_text(refusal)}));
+  ZYQ_TRY(bool applied, record_and_announce(
+                            ctx, {run_expression_status::kSubmitFailed, std::nullopt, std::nullopt,
+                                  std::move(reason), brain_api_error_text(refusal)}));
   (void)applied;
   return DispatchOutcome{NotDispatched{}};
 }
 
 }  // namespace
 
-SimulationRequest simulation_request_for(const StepRunRecord& run, const StepRunExpressionRecord& expression) {
+SimulationRequest simulation_request_for(const StepRunRecord& run,
+                                         const StepRunExpressionRecord& expression) {
   SimulationRequest request;
   request.settings = default_simulation_settings();
   request.settings.instrument_type = run.instrument_type;
@@ -96,14 +99,15 @@ SimulationRequest simulation_request_for(const StepRunRecord& run, const StepRun
 bool is_simulation_id(std::string_view id) {
   if (id.empty() || id == "." || id == ".." || id.size() > 128) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == '.' || c == '~';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '~';
   });
 }
 
 std::optional<std::string> simulation_id_from_location(std::string_view location) {
   const auto slash = location.rfind('/');
-  const std::string_view id = slash == std::string_view::npos ? location : location.substr(slash + 1);
+  const std::string_view id =
+      slash == std::string_view::npos ? location : location.substr(slash + 1);
   if (!is_simulation_id(id)) return std::nullopt;
   return std::string(id);
 }
@@ -118,7 +122,8 @@ std::chrono::milliseconds submit_backoff(std::int64_t attempt) {
   return std::min<std::chrono::milliseconds>(wait, kSubmitBackoffMax);
 }
 
-Result<DispatchOutcome> dispatch_expression(ExpressionTaskContext& ctx, const SimulationRequest& request) {
+Result<DispatchOutcome> dispatch_expression(ExpressionTaskContext& ctx,
+                                            const SimulationRequest& request) {
   RunTaskShared& run = ctx.run;
   int limit_waits = 0;
   while (true) {
@@ -127,9 +132,11 @@ Result<DispatchOutcome> dispatch_expression(ExpressionTaskContext& ctx, const Si
 
     Attempt attempt = send_once(run, request);
     if (attempt.answered_2xx) {
-      if (attempt.simulation_id) return DispatchOutcome{Dispatched{std::move(*attempt.simulation_id)}};
-      ZYQ_TRY(bool applied, record_and_announce(ctx, {run_expression_status::kSubmitFailed, std::nullopt,
-                                                       std::nullopt, kNoSimulationIdReason, kNoSimulationIdError}));
+      if (attempt.simulation_id)
+        return DispatchOutcome{Dispatched{std::move(*attempt.simulation_id)}};
+      ZYQ_TRY(bool applied, record_and_announce(
+                                ctx, {run_expression_status::kSubmitFailed, std::nullopt,
+                                      std::nullopt, kNoSimulationIdReason, kNoSimulationIdError}));
       (void)applied;
       return DispatchOutcome{NotDispatched{}};
     }
@@ -140,13 +147,16 @@ Result<DispatchOutcome> dispatch_expression(ExpressionTaskContext& ctx, const Si
     }
     if (is_limit_refusal(refusal)) {
       if (++limit_waits > kMaxLimitWaits)
-        return make_error("simulation limit still reached after " + std::to_string(kMaxLimitWaits) + " waits");
+        return make_error("simulation limit still reached after " + std::to_string(kMaxLimitWaits) +
+                          " waits");
       const std::int64_t wait_seconds = simulation_limit_wait_seconds(refusal);
       ZYQ_TRY(bool stopped, run_halted(run));
       if (stopped) return DispatchOutcome{NotDispatched{}};
-      ZYQ_TRY_STATUS(set_stage(ctx, with_sequence(kLimitWaitStage, static_cast<std::uint64_t>(wait_seconds))));
-      ZYQ_TRY(bool applied, record_and_announce(ctx, {run_expression_status::kSubmitRetry, std::nullopt, std::nullopt,
-                                                       kLimitWaitReason, brain_api_error_text(refusal)}));
+      ZYQ_TRY_STATUS(
+          set_stage(ctx, with_sequence(kLimitWaitStage, static_cast<std::uint64_t>(wait_seconds))));
+      ZYQ_TRY(bool applied, record_and_announce(ctx, {run_expression_status::kSubmitRetry,
+                                                      std::nullopt, std::nullopt, kLimitWaitReason,
+                                                      brain_api_error_text(refusal)}));
       if (!applied) return DispatchOutcome{NotDispatched{}};
       if (!pause(run, std::chrono::seconds(wait_seconds))) return DispatchOutcome{NotDispatched{}};
       continue;
@@ -154,14 +164,17 @@ Result<DispatchOutcome> dispatch_expression(ExpressionTaskContext& ctx, const Si
     if (is_transient_refusal(refusal)) {
       ZYQ_TRY(std::int64_t attempts, add_run_expression_attempt(run.storage, ctx.expression.id));
       if (attempts >= kMaxExpressionAttempts) return give_up(ctx, refusal);
-      ZYQ_TRY(bool applied, record_and_announce(ctx, {run_expression_status::kSubmitRetry, std::nullopt, std::nullopt,
-                                                       kSubmitRetryReason, brain_api_error_text(refusal)}));
+      ZYQ_TRY(
+          bool applied,
+          record_and_announce(ctx, {run_expression_status::kSubmitRetry, std::nullopt, std::nullopt,
+                                    kSubmitRetryReason, brain_api_error_text(refusal)}));
       if (!applied) return DispatchOutcome{NotDispatched{}};
       if (!pause(run, submit_backoff(attempts))) return DispatchOutcome{NotDispatched{}};
       continue;
     }
-    ZYQ_TRY(bool applied, record_and_announce(ctx, {run_expression_status::kInvalid, std::nullopt, std::nullopt,
-                                                     refusal_reason(refusal), brain_api_error_text(refusal)}));
+    ZYQ_TRY(bool applied,
+            record_and_announce(ctx, {run_expression_status::kInvalid, std::nullopt, std::nullopt,
+                                      refusal_reason(refusal), brain_api_error_text(refusal)}));
     (void)applied;
     return DispatchOutcome{NotDispatched{}};
   }
@@ -169,7 +182,9 @@ Result<DispatchOutcome> dispatch_expression(ExpressionTaskContext& ctx, const Si
 
 nlohmann::ordered_json write_simulation_rate_limit(const SimulationRateLimitState& state) {
   nlohmann::ordered_json j;
-  const auto opt = [](const auto& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
+  const auto opt = [](const auto& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+  };
   j["limit"] = opt(state.limit);
   j["remaining"] = opt(state.remaining);
   j["resetSeconds"] = opt(state.reset_seconds);
@@ -194,7 +209,8 @@ Status pause_for_biometric(ExpressionTaskContext& ctx, std::string_view message)
   ZYQ_TRY_STATUS(stop_run_expressions(run.storage, run.run_id, clock));
   ZYQ_TRY_STATUS(save_run_progress(run.storage, run.run_id, *run.cache, clock));
   ZYQ_TRY_STATUS(recount_run_totals(run.storage, run.run_id));
-  ZYQ_TRY_STATUS(update_step_run_status(run.storage, run.run_id, step_run_status::kWaitingBiometric, message,
+  ZYQ_TRY_STATUS(update_step_run_status(run.storage, run.run_id, step_run_status::kWaitingBiometric,
+                                        message,
                                         /*finish=*/true, clock));
   ctx.current_status = std::string(run_expression_status::kStopped);
   emit_runs_updated(run);
@@ -216,6 +232,8 @@ bool is_face_reauthentication_text(std::string_view text) {
   return text.find(needle) != std::string_view::npos;
 }
 
-bool is_face_reauthentication_error(const Error& error) { return is_face_reauthentication_text(error.full()); }
+bool is_face_reauthentication_error(const Error& error) {
+  return is_face_reauthentication_text(error.full());
+}
 
 }  // namespace zyq::stage_runner

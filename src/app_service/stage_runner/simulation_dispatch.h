@@ -6,12 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "app_service/stage_runner/run_context.h"
 #include "app_state/simulation_rate_limit.h"
@@ -39,14 +38,16 @@ struct NotDispatched {};
 using DispatchOutcome = std::variant<Dispatched, NotDispatched>;
 
 // The request of one expression: defaults with the run's scope and the expression's decay.
-SimulationRequest simulation_request_for(const StepRunRecord& run, const StepRunExpressionRecord& expression);
+SimulationRequest simulation_request_for(const StepRunRecord& run,
+                                         const StepRunExpressionRecord& expression);
 
 // The simulation id of a Location value: its last segment; none when empty or when it
 // holds anything but ASCII letters, digits, "-", "_", "." and "~" (it goes into a path).
 std::optional<std::string> simulation_id_from_location(std::string_view location);
 bool is_simulation_id(std::string_view id);
 
-Result<DispatchOutcome> dispatch_expression(ExpressionTaskContext& ctx, const SimulationRequest& request);
+Result<DispatchOutcome> dispatch_expression(ExpressionTaskContext& ctx,
+                                            const SimulationRequest& request);
 
 // Merges the present values into the shared state and emits
 // "simulation-rate-limit-updated"; nothing when none is present.

@@ -1,7 +1,6 @@
 #include "app_service/stage_runner/simulation_monitor.h"
 
 #include <cmath>
-
 #include <nlohmann/json.hpp>
 
 #include "app_service/stage_runner/result_labels.h"
@@ -62,7 +61,9 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool blank(const std::optional<std::string>& text) { return !text || trim_white_space(*text).empty(); }
+bool blank(const std::optional<std::string>& text) {
+  return !text || trim_white_space(*text).empty();
+}
 
 // The monitor's locals.
 struct Follow {
@@ -80,7 +81,7 @@ struct Follow {
 enum class Step { kNext, kEnd };
 
 class Monitor {
-public:
+ public:
   explicit Monitor(ExpressionTaskContext& ctx) : ctx_(ctx), run_(ctx.run) {}
 
   Status run() {
@@ -101,7 +102,8 @@ public:
       }
     }
     if (!first) {
-      ZYQ_TRY(bool applied, record_and_announce(ctx_, {st::kDispatching, {}, {}, {}, {}, /*persist=*/false}));
+      ZYQ_TRY(bool applied,
+              record_and_announce(ctx_, {st::kDispatching, {}, {}, {}, {}, /*persist=*/false}));
       if (!applied) return ok_status();
       ZYQ_TRY(DispatchOutcome outcome, dispatch_expression(ctx_, request));
       auto* dispatched = std::get_if<Dispatched>(&outcome);
@@ -125,7 +127,8 @@ public:
         }
         auto polled = poll_with_retries(f_.simulation_id);
         if (!polled.ok()) {
-          if (is_face_reauthentication_error(polled.error())) return pause_for_biometric(ctx_, kRunPausedForFaceReauth);
+          if (is_face_reauthentication_error(polled.error()))
+            return pause_for_biometric(ctx_, kRunPausedForFaceReauth);
           return std::move(polled).error();
         }
         if (!*polled) return ok_status();
@@ -133,8 +136,8 @@ public:
       }
       if (now() - f_.submitted_at >= milliseconds(kSimulationTimeLimit)) {
         ZYQ_TRY_STATUS(finish_invalid(kReasonTooLong,
-                                      "simulation took too long, simulation_id=" + f_.simulation_id, kStageTooLong,
-                                      std::nullopt));
+                                      "simulation took too long, simulation_id=" + f_.simulation_id,
+                                      kStageTooLong, std::nullopt));
         return ok_status();
       }
       ZYQ_TRY(Step step, act(state, request));
@@ -142,8 +145,10 @@ public:
     }
   }
 
-private:
-  std::string seq(const char* pattern) const { return with_sequence(pattern, ctx_.expression.sequence_no); }
+ private:
+  std::string seq(const char* pattern) const {
+    return with_sequence(pattern, ctx_.expression.sequence_no);
+  }
   milliseconds now() const { return ctx_.clock().steady_now(); }
   bool due(const std::optional<milliseconds>& at) const {
     return !at || now() - *at >= milliseconds(kStageRepeatInterval);
@@ -168,6 +173,7 @@ private:
   }
 
   Result<bool> start_following(const std::string& simulation_id) {
+    ctx_.followed_simulation_id = simulation_id;
     ZYQ_TRY_STATUS(set_stage(ctx_, seq(kStageSubmitted)));
     ZYQ_TRY(bool applied, record_and_announce(ctx_, {st::kRunning, simulation_id, {}, {}, {}}));
     f_.simulation_id = simulation_id;
@@ -178,8 +184,9 @@ private:
 
   Status finish_invalid(std::string reason, std::string last_error, const char* stage,
                         std::optional<std::string> alpha_id) {
-    ZYQ_TRY(bool applied, record_expression(ctx_, {st::kInvalid, f_.simulation_id, std::move(alpha_id),
-                                                   std::move(reason), std::move(last_error)}));
+    ZYQ_TRY(bool applied,
+            record_expression(ctx_, {st::kInvalid, f_.simulation_id, std::move(alpha_id),
+                                     std::move(reason), std::move(last_error)}));
     if (applied) ZYQ_TRY_STATUS(set_stage(ctx_, seq(stage)));
     ZYQ_TRY_STATUS(save_run_progress(run_.storage, run_.run_id, *run_.cache, ctx_.clock()));
     emit_runs_updated(run_);
@@ -189,12 +196,15 @@ private:
   Result<Step> sleep_next() { return pause(run_, kPollInterval) ? Step::kNext : Step::kEnd; }
 
   Result<Step> act(const SimulationPollState& s, const SimulationRequest& request) {
-    if (s.state == "not_found") return make_error("GET /simulations/" + f_.simulation_id + " returned HTTP 404");
+    if (s.state == "not_found")
+      return make_error("GET /simulations/" + f_.simulation_id + " returned HTTP 404");
     if (s.state == "error") {
       std::string reason = s.message ? *s.message : s.status ? *s.status : kReasonError;
       std::string last = "simulation returned business error, simulation_id=" + f_.simulation_id +
-                         ", status=" + s.status.value_or("UNKNOWN") + ", message=" + s.message.value_or("");
-      ZYQ_TRY_STATUS(finish_invalid(summarize_response_body(reason), std::move(last), kStageError, std::nullopt));
+                         ", status=" + s.status.value_or("UNKNOWN") +
+                         ", message=" + s.message.value_or("");
+      ZYQ_TRY_STATUS(finish_invalid(summarize_response_body(reason), std::move(last), kStageError,
+                                    std::nullopt));
       return Step::kEnd;
     }
     if (s.state == "warning") return act_warning(s);
@@ -205,7 +215,8 @@ private:
   Result<Step> act_warning(const SimulationPollState& s) {
     std::string reason = s.message ? *s.message : s.status ? *s.status : kReasonWarning;
     std::string last = "simulation returned warning, simulation_id=" + f_.simulation_id +
-                       ", status=" + s.status.value_or("WARNING") + ", message=" + s.message.value_or("");
+                       ", status=" + s.status.value_or("WARNING") +
+                       ", message=" + s.message.value_or("");
     std::optional<std::string> alpha_id;
     if (!blank(s.alpha)) {
       alpha_id = *s.alpha;
@@ -214,40 +225,47 @@ private:
       if (halted) return Step::kEnd;
       if (alpha.ok()) (void)alpha_steps(*s.alpha, *alpha, /*completed_form=*/false);
     }
-    ZYQ_TRY_STATUS(finish_invalid(summarize_response_body(reason), std::move(last), kStageWarning, alpha_id));
+    ZYQ_TRY_STATUS(
+        finish_invalid(summarize_response_body(reason), std::move(last), kStageWarning, alpha_id));
     return Step::kEnd;
   }
 
   Result<Step> act_progress(const SimulationPollState& s, const SimulationRequest& request) {
-    const bool changed = !f_.last_progress || std::fabs(s.progress - *f_.last_progress) > kProgressTolerance;
+    const bool changed =
+        !f_.last_progress || std::fabs(s.progress - *f_.last_progress) > kProgressTolerance;
     if (changed) {
       f_.last_progress = s.progress;
       f_.last_change = now();
       return sleep_next();
     }
     if (!f_.last_change) f_.last_change = now();
-    const auto stalled_for = std::chrono::duration_cast<std::chrono::seconds>(now() - *f_.last_change);
+    const auto stalled_for =
+        std::chrono::duration_cast<std::chrono::seconds>(now() - *f_.last_change);
     if (stalled_for < kStallThreshold) return sleep_next();
     if (f_.resubmitted) {
       std::string last = "simulation progress stalled twice, simulation_id=" + f_.simulation_id +
                          ", progress=" + json::format_double(s.progress);
-      ZYQ_TRY_STATUS(finish_invalid(kReasonStalledTwice, std::move(last), kStageStalledTwice, std::nullopt));
+      ZYQ_TRY_STATUS(
+          finish_invalid(kReasonStalledTwice, std::move(last), kStageStalledTwice, std::nullopt));
       return Step::kEnd;
     }
     ZYQ_TRY_STATUS(set_stage(ctx_, kStageStalled));
-    ZYQ_TRY(bool applied, record_and_announce(ctx_, {st::kSubmitRetry, f_.simulation_id, {}, kReasonStalled, {}}));
+    ZYQ_TRY(bool applied, record_and_announce(
+                              ctx_, {st::kSubmitRetry, f_.simulation_id, {}, kReasonStalled, {}}));
     if (!applied) return Step::kEnd;
     ZYQ_TRY(DispatchOutcome outcome, dispatch_expression(ctx_, request));
     auto* dispatched = std::get_if<Dispatched>(&outcome);
     if (!dispatched) return Step::kEnd;
     f_.simulation_id = dispatched->simulation_id;
+    ctx_.followed_simulation_id = f_.simulation_id;
     f_.resubmitted = true;
     f_.last_progress.reset();
     f_.last_change.reset();
     f_.waiting_text_at = now();
     f_.submitted_at = now();
     f_.finished_at.reset();
-    ZYQ_TRY(bool running, record_expression(ctx_, {st::kRunning, f_.simulation_id, {}, kReasonResubmitted, {}}));
+    ZYQ_TRY(bool running,
+            record_expression(ctx_, {st::kRunning, f_.simulation_id, {}, kReasonResubmitted, {}}));
     if (!running) return Step::kEnd;
     ZYQ_TRY_STATUS(set_stage(ctx_, seq(kStageResubmitted)));
     ZYQ_TRY_STATUS(save_run_progress(run_.storage, run_.run_id, *run_.cache, ctx_.clock()));
@@ -260,9 +278,10 @@ private:
     const bool out_of_time = now() - *f_.finished_at >= milliseconds(kAlphaWaitLimit);
     if (blank(s.alpha)) {
       if (out_of_time) {
-        ZYQ_TRY_STATUS(finish_invalid(kReasonNoAlpha,
-                                      "simulation finished without an alpha id, simulation_id=" + f_.simulation_id,
-                                      kStageError, std::nullopt));
+        ZYQ_TRY_STATUS(finish_invalid(
+            kReasonNoAlpha,
+            "simulation finished without an alpha id, simulation_id=" + f_.simulation_id,
+            kStageError, std::nullopt));
         return Step::kEnd;
       }
       if (due(f_.alpha_id_text_at)) {
@@ -293,19 +312,24 @@ private:
     }
     ZYQ_TRY(bool stored, alpha_steps(alpha_id, *alpha, /*completed_form=*/true));
     if (!stored) return Step::kEnd;
-    ZYQ_TRY(bool applied, record_and_announce(ctx_, {st::kCompleted, f_.simulation_id, alpha_id, {}, {}}));
+    ZYQ_TRY(bool applied,
+            record_and_announce(ctx_, {st::kCompleted, f_.simulation_id, alpha_id, {}, {}}));
     (void)applied;
     return Step::kEnd;
   }
 
   // false when the run was stopped before the alpha reached the library.
-  Result<bool> alpha_steps(const std::string& alpha_id, const AlphaItemDto& loaded, bool completed_form) {
+  Result<bool> alpha_steps(const std::string& alpha_id, const AlphaItemDto& loaded,
+                           bool completed_form) {
+    // Nothing is written to BRAIN or the library for a run stopped or deleted meanwhile.
+    ZYQ_TRY(bool stopped, run_halted(run_));
+    if (stopped) return false;
     const AlphaLabels labels = derive_alpha_labels(ctx_.run_record, alpha_id, loaded);
     if (completed_form) ZYQ_TRY_STATUS(set_stage(ctx_, kStageLabelling));
     auto patched = patch_alpha_metadata_for_run(run_, alpha_id, labels);
-    const AlphaItemDto alpha = patched.ok() ? std::move(patched).value() : apply_alpha_labels(loaded, labels);
+    const AlphaItemDto alpha =
+        patched.ok() ? std::move(patched).value() : apply_alpha_labels(loaded, labels);
     if (completed_form) ZYQ_TRY_STATUS(set_stage(ctx_, kStageStoring));
-    // Nothing reaches the library of a run that was stopped or deleted meanwhile.
     ZYQ_TRY(bool halted, run_halted(run_));
     if (halted) return false;
     auto stored = store_run_alpha(run_, alpha);
@@ -324,7 +348,8 @@ private:
 
 }  // namespace
 
-Result<SimulationPollState> read_simulation_poll_body(const std::string& simulation_id, const std::string& body) {
+Result<SimulationPollState> read_simulation_poll_body(const std::string& simulation_id,
+                                                      const std::string& body) {
   const auto parsed = nlohmann::json::parse(body, nullptr, false);
   if (parsed.is_object()) {
     if (auto it = parsed.find("progress"); it != parsed.end() && it->is_number()) {
@@ -349,12 +374,14 @@ Result<SimulationPollState> read_simulation_poll_body(const std::string& simulat
     s.state = "error";
   } else {
     s.state = "completed";
-    logger(kSimulationLogTarget)->info("[sim] GET /simulations 完成: status={}", s.status.value_or("COMPLETED"));
+    logger(kSimulationLogTarget)
+        ->info("[sim] GET /simulations 完成: status={}", s.status.value_or("COMPLETED"));
   }
   return s;
 }
 
-Result<SimulationPollState> poll_simulation(const BrainClient& client, const std::string& simulation_id) {
+Result<SimulationPollState> poll_simulation(const BrainClient& client,
+                                            const std::string& simulation_id) {
   const std::string label = "GET /simulations/" + simulation_id;
   if (!is_simulation_id(simulation_id)) return make_error("invalid id for " + label);
   const std::string url = brain_url(client, "/simulations/" + simulation_id);
@@ -367,7 +394,8 @@ Result<SimulationPollState> poll_simulation(const BrainClient& client, const std
   return read_simulation_poll_body(simulation_id, response.body);
 }
 
-Result<AlphaItemDto> load_alpha_detail_for_run(const RunTaskShared& run, const std::string& alpha_id) {
+Result<AlphaItemDto> load_alpha_detail_for_run(const RunTaskShared& run,
+                                               const std::string& alpha_id) {
   std::optional<Error> last;
   for (int attempt = 0; attempt < kAlphaDetailAttempts; ++attempt) {
     auto alpha = get_alpha(run.client, alpha_id);

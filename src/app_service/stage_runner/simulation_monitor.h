@@ -36,12 +36,15 @@ struct SimulationPollState {
 };
 
 // One GET /simulations/{id} (the id checked first), with the client's expiry rule.
-Result<SimulationPollState> poll_simulation(const BrainClient& client, const std::string& simulation_id);
+Result<SimulationPollState> poll_simulation(const BrainClient& client,
+                                            const std::string& simulation_id);
 
 // The state of one poll body (2xx).
-Result<SimulationPollState> read_simulation_poll_body(const std::string& simulation_id, const std::string& body);
+Result<SimulationPollState> read_simulation_poll_body(const std::string& simulation_id,
+                                                      const std::string& body);
 
-Result<AlphaItemDto> load_alpha_detail_for_run(const RunTaskShared& run, const std::string& alpha_id);
+Result<AlphaItemDto> load_alpha_detail_for_run(const RunTaskShared& run,
+                                               const std::string& alpha_id);
 
 Status monitor_simulation(ExpressionTaskContext& ctx);
 

@@ -11,7 +11,8 @@
 namespace zyq {
 
 // Adds one failed attempt; gives the new count (0 when no row has that id).
-Result<std::int64_t> add_run_expression_attempt(const AppStorage& storage, std::string_view expression_id);
+Result<std::int64_t> add_run_expression_attempt(const AppStorage& storage,
+                                                std::string_view expression_id);
 
 // A fresh budget for the run's runnable expressions (pending, submit_retry): what a
 // start or restart of the run gives them.
