@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app_state/app_state.h"
+#include "brain_client/brain_test_env.h"
 #include "runtime/app.h"
 #include "runtime/shell.h"
 #include "storage/db/app_databases.h"
@@ -34,23 +35,11 @@ class QuietShell final : public Shell {
   std::filesystem::path home_dir() override { return "/nonexistent-home"; }
 };
 
-inline BrainApiConfig standalone_brain_config(const std::string& base) {
-  return BrainApiConfig{base,
-                        "application/json;version=2.0",
-                        "application/json;version=4.0",
-                        "zh-CN,zh;q=0.9",
-                        "no-cache",
-                        "no-cache",
-                        "https://platform.example.com",
-                        "https://platform.example.com/",
-                        "Mozilla/5.0 (X11; Linux x86_64) zyq-standalone"};
-}
-
 // Fills app.state, signs the default fake account in and activates its workspace (whose
 // recovery stops the runs an earlier process left active).
 inline Status open_signed_in_app(App& app, const std::filesystem::path& dir,
                                  const std::string& base, std::shared_ptr<Clock> clock) {
-  app.state = make_app_state(standalone_brain_config(base), "",
+  app.state = make_app_state(zyq::testing::test_brain_config(base), "",
                              make_app_storage(dir, std::string(64, 'a')));
   app.state->brain_session = make_brain_session_manager(std::move(clock));
   ZYQ_TRY(auto boot, open_bootstrap_db(app.state->storage));
