@@ -2,6 +2,7 @@
 
 #include "app_service/stage_runner/run_creator.h"
 #include "app_service/stage_runner/run_executor.h"
+#include "app_service/stage_runner/simulation_dispatch.h"
 #include "app_state/app_state.h"
 #include "base/expression_hash.h"
 #include "commands/prepare_commands.h"
@@ -16,7 +17,9 @@ using stage_runner::CreatedStepRun;
 
 std::string step_name_of(int step) { return "step" + std::to_string(step); }
 
-JsonText text_of(const Json& j) { return JsonText{j.dump(-1, ' ', false, Json::error_handler_t::replace)}; }
+JsonText text_of(const Json& j) {
+  return JsonText{j.dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
 
 JsonText run_start_result(std::string_view mode, bool reused, const StepRunRecord& run) {
   Json j;
@@ -29,8 +32,8 @@ JsonText run_start_result(std::string_view mode, bool reused, const StepRunRecor
 // Starts the run's executor as its live task. A run that cannot be started must not stay
 // "queued" holding a place, so it is stopped with a message the user can act on.
 Status start_executor(App& app, const StepRunRecord& run, BrainClient client) {
-  stage_runner::RunExecutorInputs inputs{run.id, runs_updated_event_for_step(run.step_name), app.state->storage,
-                                         std::move(client)};
+  stage_runner::RunExecutorInputs inputs{run.id, runs_updated_event_for_step(run.step_name),
+                                         app.state->storage, std::move(client)};
   if (auto started = stage_runner::start_run_executor(app, std::move(inputs)); !started.ok()) {
     (void)stop_unstarted_run(app.state->storage, run.id, kStartFailedStageText, *app.clock);
     emit_task_concurrency_updated(app.events);
@@ -41,8 +44,8 @@ Status start_executor(App& app, const StepRunRecord& run, BrainClient client) {
 }
 
 template <class Pool>
-Result<JsonText> start_run(App& app, int step, BrainClient client, std::uint64_t bound, const Pool& pool,
-                           std::uint64_t max_run) {
+Result<JsonText> start_run(App& app, int step, BrainClient client, std::uint64_t bound,
+                           const Pool& pool, std::uint64_t max_run) {
   const RunScope& scope = pool.run_scope;
   stage_runner::StepRunCreateRequest request;
   request.step_name = step_name_of(step);
@@ -55,14 +58,15 @@ Result<JsonText> start_run(App& app, int step, BrainClient client, std::uint64_t
   request.neutralization = scope.neutralization;
   request.delay = scope.delay;
   request.scope_hash = scope.scope_key;
-  request.consumption_scope_hash =
-      expression_hash(consumption_scope_key(request.step_name, scope.scope_key, scope.region, scope.delay,
-                                            scope.universe, scope.instrument_type, scope.neutralization));
+  request.consumption_scope_hash = expression_hash(
+      consumption_scope_key(request.step_name, scope.scope_key, scope.region, scope.delay,
+                            scope.universe, scope.instrument_type, scope.neutralization));
   request.max_run = max_run;
   request.total_generated = pool.total_expression_count;
   request.pool_reused = pool.reused;
   request.concurrency_limit = bound;
-  ZYQ_TRY(CreatedStepRun created, stage_runner::create_step_run(app.state->storage, request, *app.clock));
+  ZYQ_TRY(CreatedStepRun created,
+          stage_runner::create_step_run(app.state->storage, request, *app.clock));
   ZYQ_TRY_STATUS(start_executor(app, created.run, std::move(client)));
   return run_start_result(created.mode, created.pool_reused, created.run);
 }
@@ -105,7 +109,8 @@ Result<JsonText> restart_run(App& app, int step, const std::string& run_id) {
   // The run is stopped or paused, so its previous executor (if it has not ended yet) is
   // on its way out; wait for it so the new one is the only one.
   app.tasks.stop_and_join(run_id);
-  ZYQ_TRY(bool resumed, stage_runner::resume_step_run(storage, run_id, bound, limit_text, *app.clock));
+  ZYQ_TRY(bool resumed,
+          stage_runner::resume_step_run(storage, run_id, bound, limit_text, *app.clock));
   if (!resumed) return make_error(kNothingLeftToResume);
 
   auto loaded = load_step_run(storage, run_id);
@@ -156,17 +161,35 @@ Result<JsonText> brain_list_step1_runs(App& app) { return list_runs(app, 1); }
 Result<JsonText> brain_list_step2_runs(App& app) { return list_runs(app, 2); }
 Result<JsonText> brain_list_step3_runs(App& app) { return list_runs(app, 3); }
 
-Result<JsonText> brain_stop_step1_run(App& app, const std::string& run_id) { return stop_run(app, 1, run_id); }
-Result<JsonText> brain_stop_step2_run(App& app, const std::string& run_id) { return stop_run(app, 2, run_id); }
-Result<JsonText> brain_stop_step3_run(App& app, const std::string& run_id) { return stop_run(app, 3, run_id); }
+Result<JsonText> brain_stop_step1_run(App& app, const std::string& run_id) {
+  return stop_run(app, 1, run_id);
+}
+Result<JsonText> brain_stop_step2_run(App& app, const std::string& run_id) {
+  return stop_run(app, 2, run_id);
+}
+Result<JsonText> brain_stop_step3_run(App& app, const std::string& run_id) {
+  return stop_run(app, 3, run_id);
+}
 
-Result<JsonText> brain_delete_step1_run(App& app, const std::string& run_id) { return delete_run(app, 1, run_id); }
-Result<JsonText> brain_delete_step2_run(App& app, const std::string& run_id) { return delete_run(app, 2, run_id); }
-Result<JsonText> brain_delete_step3_run(App& app, const std::string& run_id) { return delete_run(app, 3, run_id); }
+Result<JsonText> brain_delete_step1_run(App& app, const std::string& run_id) {
+  return delete_run(app, 1, run_id);
+}
+Result<JsonText> brain_delete_step2_run(App& app, const std::string& run_id) {
+  return delete_run(app, 2, run_id);
+}
+Result<JsonText> brain_delete_step3_run(App& app, const std::string& run_id) {
+  return delete_run(app, 3, run_id);
+}
 
-Result<JsonText> brain_restart_step1_run(App& app, const std::string& run_id) { return restart_run(app, 1, run_id); }
-Result<JsonText> brain_restart_step2_run(App& app, const std::string& run_id) { return restart_run(app, 2, run_id); }
-Result<JsonText> brain_restart_step3_run(App& app, const std::string& run_id) { return restart_run(app, 3, run_id); }
+Result<JsonText> brain_restart_step1_run(App& app, const std::string& run_id) {
+  return restart_run(app, 1, run_id);
+}
+Result<JsonText> brain_restart_step2_run(App& app, const std::string& run_id) {
+  return restart_run(app, 2, run_id);
+}
+Result<JsonText> brain_restart_step3_run(App& app, const std::string& run_id) {
+  return restart_run(app, 3, run_id);
+}
 
 Result<nlohmann::ordered_json> brain_get_task_concurrency_status(App& app) {
   ZYQ_TRY(std::uint64_t active, count_active_step_runs(app.state->storage));
@@ -179,14 +202,7 @@ Result<nlohmann::ordered_json> brain_get_task_concurrency_status(App& app) {
 }
 
 Result<nlohmann::ordered_json> brain_get_simulation_rate_limit_status(App& app) {
-  const SimulationRateLimitState state = app.state->simulation_rate_limit->get();
-  auto opt = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
-  Json j;
-  j["limit"] = opt(state.limit);
-  j["remaining"] = opt(state.remaining);
-  j["resetSeconds"] = opt(state.reset_seconds);
-  j["updatedAt"] = opt(state.updated_at);
-  return j;
+  return stage_runner::write_simulation_rate_limit(app.state->simulation_rate_limit->get());
 }
 
 }  // namespace zyq::commands

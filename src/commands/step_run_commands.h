@@ -3,7 +3,6 @@
 // and the concurrency and rate-limit status.
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 
@@ -17,12 +16,15 @@
 namespace zyq::commands {
 
 inline constexpr const char* kRunDeleteWhileActive = "运行中的任务不能直接删除，请先停止任务";
-inline constexpr const char* kNothingLeftToResume = "这个任务已经没有剩下可继续跑的表达式了。可以新建一个任务或换参数再试。";
+inline constexpr const char* kNothingLeftToResume =
+    "这个任务已经没有剩下可继续跑的表达式了。可以新建一个任务或换参数再试。";
 inline constexpr const char* kResumedButNotLoaded = "任务恢复成功但读取任务失败";
-inline constexpr const char* kRunStartFailed = "任务已写入但没能启动，已自动停止，可点击继续运行重试";
+inline constexpr const char* kRunStartFailed =
+    "任务已写入但没能启动，已自动停止，可点击继续运行重试";
 inline constexpr const char* kLimitReachedForRestartStep1 =
     "现在同时运行的任务已经有 {} 个了，请等其中一个跑完后再重跑";
-inline constexpr const char* kLimitReachedForRestart = "现在同时运行的任务已经有 {} 个了，请等其中一个跑完后再继续";
+inline constexpr const char* kLimitReachedForRestart =
+    "现在同时运行的任务已经有 {} 个了，请等其中一个跑完后再继续";
 
 // The run of `run_id` when it belongs to `step_name`: "任务不存在" when no row has the id,
 // "任务 {run id} 不属于 {step}" when it is another step's.

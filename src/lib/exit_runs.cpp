@@ -11,7 +11,8 @@ Status stop_active_runs_on_exit(App& app) {
   if (!app.state) return make_error(kWorkspaceNotInitialized);
   const AppStorage& storage = app.state->storage;
   ZYQ_TRY(auto runs, list_active_runs(storage));
-  for (const auto& run : runs) ZYQ_TRY_STATUS(stop_step_run(storage, run.id, kUserStopStage, *app.clock));
+  for (const auto& run : runs)
+    ZYQ_TRY_STATUS(stop_step_run(storage, run.id, kUserStopStage, *app.clock));
   return ok_status();
 }
 

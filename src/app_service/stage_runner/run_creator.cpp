@@ -23,14 +23,17 @@ std::string limit_reached_message(std::string_view text, std::uint64_t limit) {
 
 std::string no_new_expressions_message(std::string_view step_name) {
   if (step_name == "step2") {
-    return "二阶段暂时没有新的表达式可跑。请先回到一阶段，用相同的数据集、地区、股票池和中性化配置多跑出Alpha，"
+    return "二阶段暂时没有新的表达式可跑。请先回到一阶段，用相同的数据集、地区、股票池和中性化配置"
+           "多跑出Alpha，"
            "再来跑二阶段。";
   }
   if (step_name == "step3") {
-    return "三阶段暂时没有新的表达式可跑。请先回到二阶段，用相同的数据集、地区、股票池和中性化配置多跑出Alpha，"
+    return "三阶段暂时没有新的表达式可跑。请先回到二阶段，用相同的数据集、地区、股票池和中性化配置"
+           "多跑出Alpha，"
            "再来跑三阶段。";
   }
-  return "这组参数下已经没有新的表达式可跑了。可以继续跑出更多基础结果，或再尝试换数据集、地区、股票池和中性化配置。";
+  return "这组参数下已经没有新的表达式可跑了。可以继续跑出更多基础结果，或再尝试换数据集、地区、股"
+         "票池和中性化配置。";
 }
 
 std::uint64_t concurrency_bound(const std::vector<std::string>& permissions) {
@@ -58,14 +61,9 @@ std::unique_lock<std::mutex> lock_run_admission() {
   return std::unique_lock<std::mutex>(admission);
 }
 
-Result<std::unordered_set<std::string>> consumed_expression_hashes(DbConnection& db,
-                                                                    std::string_view consumption_scope_hash) {
-  static const std::string sql =
-      std::string("SELECT DISTINCT sre.expression_hash FROM step_run_expressions sre JOIN step_runs sr "
-                  "ON sr.id = sre.run_id WHERE sr.consumption_scope_hash = ?1 AND sre.status IN ") +
-      std::string(kConsumedExpressionStatusesSql);
-  ZYQ_TRY(auto stmt, db.prepare(sql));
-  stmt.bind_text(1, consumption_scope_hash);
+namespace {
+
+Result<std::unordered_set<std::string>> first_column_set(DbStatement& stmt) {
   std::unordered_set<std::string> out;
   for (;;) {
     ZYQ_TRY(bool row, stmt.step());
@@ -75,8 +73,22 @@ Result<std::unordered_set<std::string>> consumed_expression_hashes(DbConnection&
   return out;
 }
 
+}  // namespace
+
+Result<std::unordered_set<std::string>> consumed_expression_hashes(
+    DbConnection& db, std::string_view consumption_scope_hash) {
+  static const std::string sql =
+      std::string(
+          "SELECT DISTINCT sre.expression_hash FROM step_run_expressions sre JOIN step_runs sr "
+          "ON sr.id = sre.run_id WHERE sr.consumption_scope_hash = ?1 AND sre.status IN ") +
+      std::string(kConsumedExpressionStatusesSql);
+  ZYQ_TRY(auto stmt, db.prepare(sql));
+  stmt.bind_text(1, consumption_scope_hash);
+  return first_column_set(stmt);
+}
+
 Result<std::unordered_set<std::string>> existing_alpha_expression_hashes(DbConnection& db,
-                                                                          const AlphaExclusion& x) {
+                                                                         const AlphaExclusion& x) {
   ZYQ_TRY(auto stmt, db.prepare("SELECT DISTINCT a.expression_hash FROM alphas a "
                                 "WHERE (?1 IS NULL OR a.instrument_type = ?1) "
                                 "AND (?2 IS NULL OR a.region = ?2) "
@@ -92,22 +104,18 @@ Result<std::unordered_set<std::string>> existing_alpha_expression_hashes(DbConne
       .bind_opt_int64(4, x.delay ? std::optional<std::int64_t>(*x.delay) : std::nullopt)
       .bind_opt_text(5, x.neutralization)
       .bind_opt_text(6, tag_pattern);
-  std::unordered_set<std::string> out;
-  for (;;) {
-    ZYQ_TRY(bool row, stmt.step());
-    if (!row) break;
-    out.insert(stmt.text(0));
-  }
-  return out;
+  return first_column_set(stmt);
 }
 
 std::uint64_t shuffle_sort_key(ShuffleSeed seed, const PoolExpression& entry) {
   std::string bytes;
   bytes.reserve(16 + entry.expression_hash.size() + 1 + 8);
-  for (int i = 0; i < 16; ++i) bytes += static_cast<char>(static_cast<std::uint8_t>(seed >> (8 * i)));
+  for (int i = 0; i < 16; ++i)
+    bytes += static_cast<char>(static_cast<std::uint8_t>(seed >> (8 * i)));
   bytes += entry.expression_hash;
   bytes += static_cast<char>(0xFF);
-  for (int i = 0; i < 8; ++i) bytes += static_cast<char>(static_cast<std::uint8_t>(entry.sequence_no >> (8 * i)));
+  for (int i = 0; i < 8; ++i)
+    bytes += static_cast<char>(static_cast<std::uint8_t>(entry.sequence_no >> (8 * i)));
   return siphash13_zero_key(bytes);
 }
 
@@ -122,7 +130,8 @@ std::vector<PoolExpression> select_run_expressions(const std::vector<PoolExpress
   }
   if (usable.size() > 1) {
     for (auto& [key, entry] : usable) key = shuffle_sort_key(seed, *entry);
-    std::stable_sort(usable.begin(), usable.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(usable.begin(), usable.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
   }
   if (usable.size() > max_run) usable.resize(static_cast<std::size_t>(max_run));
   std::vector<PoolExpression> out;
@@ -162,8 +171,8 @@ Result<Selection> read_exclusions(DbConnection& db, const StepRunCreateRequest& 
   Selection s;
   ZYQ_TRY(s.consumed, consumed_expression_hashes(db, r.consumption_scope_hash));
   ZYQ_TRY(s.existing, existing_alpha_expression_hashes(
-                          db, AlphaExclusion{r.instrument_type, r.region, r.universe, r.delay, r.neutralization,
-                                             r.dataset_id}));
+                          db, AlphaExclusion{r.instrument_type, r.region, r.universe, r.delay,
+                                             r.neutralization, r.dataset_id}));
   return s;
 }
 
@@ -188,11 +197,14 @@ Result<std::string> free_run_id(DbConnection& db, std::string_view prefix, std::
 
 Status insert_run(DbConnection& db, const StepRunCreateRequest& r, const std::string& run_id,
                   const std::vector<PoolExpression>& chosen, const std::string& now) {
-  static const std::string run_sql =
-      std::string("INSERT INTO step_runs (") + std::string(kStepRunColumnsSql) +
-      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, 0, 0, 0, 0, 0, 0, "
-      "?18, NULL, NULL, NULL, ?19, ?19, NULL)";
-  auto i64 = [](std::uint64_t v) { return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)); };
+  static const std::string run_sql = std::string("INSERT INTO step_runs (") +
+                                     std::string(kStepRunColumnsSql) +
+                                     ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+                                     "?13, ?14, ?15, ?16, ?17, 0, 0, 0, 0, 0, 0, "
+                                     "?18, NULL, NULL, NULL, ?19, ?19, NULL)";
+  auto i64 = [](std::uint64_t v) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX));
+  };
   {
     ZYQ_TRY(auto stmt, db.prepare(run_sql));
     stmt.bind_text(1, run_id)
@@ -216,11 +228,12 @@ Status insert_run(DbConnection& db, const StepRunCreateRequest& r, const std::st
         .bind_text(19, now);
     ZYQ_TRY_STATUS(stmt.run());
   }
-  ZYQ_TRY(auto insert, db.prepare("INSERT INTO step_run_expressions (id, run_id, scope_hash, expression, "
-                                  "expression_hash, decay, sequence_no, status, failure_reason, simulation_id, "
-                                  "alpha_id, worker_slot, retry_count, last_error, created_at, updated_at) "
-                                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'pending', NULL, NULL, NULL, NULL, 0, "
-                                  "NULL, ?8, ?8)"));
+  ZYQ_TRY(auto insert,
+          db.prepare("INSERT INTO step_run_expressions (id, run_id, scope_hash, expression, "
+                     "expression_hash, decay, sequence_no, status, failure_reason, simulation_id, "
+                     "alpha_id, worker_slot, retry_count, last_error, created_at, updated_at) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'pending', NULL, NULL, NULL, NULL, 0, "
+                     "NULL, ?8, ?8)"));
   insert.bind_text(2, run_id).bind_text(3, r.scope_hash).bind_text(8, now);
   for (const auto& e : chosen) {
     insert.reset();
@@ -236,8 +249,8 @@ Status insert_run(DbConnection& db, const StepRunCreateRequest& r, const std::st
 
 }  // namespace
 
-Result<CreatedStepRun> create_step_run(const AppStorage& storage, const StepRunCreateRequest& request,
-                                       const Clock& clock) {
+Result<CreatedStepRun> create_step_run(const AppStorage& storage,
+                                       const StepRunCreateRequest& request, const Clock& clock) {
   auto admission = lock_run_admission();
   ZYQ_TRY(auto db, open_active_workspace_db(storage));
   ZYQ_TRY_STATUS(refuse_at_limit(db, request.concurrency_limit, kLimitReachedForStart));
@@ -246,7 +259,9 @@ Result<CreatedStepRun> create_step_run(const AppStorage& storage, const StepRunC
   {
     // A hopeless creation fails here without taking the write lock.
     ZYQ_TRY(auto outside, read_exclusions(db, request));
-    if (select_run_expressions(pool, outside.consumed, outside.existing, request.max_run, next_seed()).empty()) {
+    if (select_run_expressions(pool, outside.consumed, outside.existing, request.max_run,
+                               next_seed())
+            .empty()) {
       return make_error(no_new_expressions_message(request.step_name));
     }
   }
@@ -256,7 +271,8 @@ Result<CreatedStepRun> create_step_run(const AppStorage& storage, const StepRunC
             // transaction) may have made a run active since.
             ZYQ_TRY_STATUS(refuse_at_limit(db, request.concurrency_limit, kLimitReachedForStart));
             ZYQ_TRY(auto inside, read_exclusions(db, request));
-            auto chosen = select_run_expressions(pool, inside.consumed, inside.existing, request.max_run, next_seed());
+            auto chosen = select_run_expressions(pool, inside.consumed, inside.existing,
+                                                 request.max_run, next_seed());
             if (chosen.empty()) return make_error(no_new_expressions_message(request.step_name));
             const auto now_point = clock.now();
             ZYQ_TRY(auto id, free_run_id(db, request.run_id_prefix, unix_nanos(now_point)));
@@ -278,8 +294,8 @@ Result<CreatedStepRun> create_step_run(const AppStorage& storage, const StepRunC
   return created;
 }
 
-Result<bool> resume_step_run(const AppStorage& storage, std::string_view run_id, std::uint64_t limit,
-                             std::string_view limit_text, const Clock& clock) {
+Result<bool> resume_step_run(const AppStorage& storage, std::string_view run_id,
+                             std::uint64_t limit, std::string_view limit_text, const Clock& clock) {
   auto admission = lock_run_admission();
   ZYQ_TRY(auto db, open_active_workspace_db(storage));
   return in_transaction(db, kBeginImmediate, [&]() -> Result<bool> {
@@ -291,10 +307,11 @@ Result<bool> resume_step_run(const AppStorage& storage, std::string_view run_id,
     ZYQ_TRY_STATUS(refuse_at_limit(db, limit, limit_text));
 
     const std::string now = db_timestamp_now(clock);
-    static const std::string resume_sql =
-        std::string("UPDATE step_run_expressions SET status = 'pending', updated_at = ?2 WHERE run_id = ?1 AND "
-                    "status IN ") +
-        std::string(kResumableExpressionStatusesSql);
+    static const std::string resume_sql = std::string(
+                                              "UPDATE step_run_expressions SET status = 'pending', "
+                                              "updated_at = ?2 WHERE run_id = ?1 AND "
+                                              "status IN ") +
+                                          std::string(kResumableExpressionStatusesSql);
     {
       ZYQ_TRY(auto stmt, db.prepare(resume_sql));
       stmt.bind_text(1, run_id).bind_text(2, now);
@@ -302,8 +319,10 @@ Result<bool> resume_step_run(const AppStorage& storage, std::string_view run_id,
     }
     if (db.changes() == 0) return false;  // nothing was written; the commit is empty
     {
-      ZYQ_TRY(auto stmt, db.prepare("UPDATE step_runs SET status = 'queued', current_stage = ?2, updated_at = ?3, "
-                                    "finished_at = NULL WHERE id = ?1"));
+      ZYQ_TRY(
+          auto stmt,
+          db.prepare("UPDATE step_runs SET status = 'queued', current_stage = ?2, updated_at = ?3, "
+                     "finished_at = NULL WHERE id = ?1"));
       stmt.bind_text(1, run_id).bind_text(2, kResumedStageText).bind_text(3, now);
       ZYQ_TRY_STATUS(stmt.run());
     }

@@ -22,7 +22,8 @@
 
 namespace zyq::stage_runner {
 
-inline constexpr const char* kLimitReachedForStart = "现在同时运行的任务已经有 {} 个了，请等其中一个跑完后再添加";
+inline constexpr const char* kLimitReachedForStart =
+    "现在同时运行的任务已经有 {} 个了，请等其中一个跑完后再添加";
 inline constexpr const char* kStepRunCreatedButNotLoaded = "step run created but failed to load";
 
 struct StepRunCreateRequest {
@@ -68,8 +69,8 @@ Result<std::uint64_t> max_concurrent_runs(const BrainClient& client);
 std::unique_lock<std::mutex> lock_run_admission();
 
 // Expression hashes held by runs of the consumption scope (pending .. submit_retry, stopped).
-Result<std::unordered_set<std::string>> consumed_expression_hashes(DbConnection& db,
-                                                                    std::string_view consumption_scope_hash);
+Result<std::unordered_set<std::string>> consumed_expression_hashes(
+    DbConnection& db, std::string_view consumption_scope_hash);
 
 // Expression hashes of library alphas with the settings; an absent value switches its
 // condition off. The tag condition is the escaped data-set id followed by "_" and
@@ -83,8 +84,8 @@ struct AlphaExclusion {
   std::optional<std::string> neutralization;
   std::optional<std::string> dataset_id;
 };
-Result<std::unordered_set<std::string>> existing_alpha_expression_hashes(DbConnection& db,
-                                                                          const AlphaExclusion& exclusion);
+Result<std::unordered_set<std::string>> existing_alpha_expression_hashes(
+    DbConnection& db, const AlphaExclusion& exclusion);
 
 using ShuffleSeed = unsigned __int128;
 
@@ -102,7 +103,8 @@ std::vector<PoolExpression> select_run_expressions(const std::vector<PoolExpress
 // Checks the bound, draws the expressions and writes the run with them in one immediate
 // transaction, then reads the run back. A run that was written but cannot be read back is
 // set "stopped" (it would otherwise hold a place without an executor). Starts nothing.
-Result<CreatedStepRun> create_step_run(const AppStorage& storage, const StepRunCreateRequest& request,
+Result<CreatedStepRun> create_step_run(const AppStorage& storage,
+                                       const StepRunCreateRequest& request,
                                        const Clock& clock = default_clock());
 
 // The restart's transaction, under the admission lock: refuses a missing, active or
@@ -110,8 +112,9 @@ Result<CreatedStepRun> create_step_run(const AppStorage& storage, const StepRunC
 // submit_retry and submit_failed expressions back to pending, the run to "queued" (stage
 // kResumedStageText, no finished_at) and recounts it. false: nothing to continue, nothing
 // changed.
-Result<bool> resume_step_run(const AppStorage& storage, std::string_view run_id, std::uint64_t limit,
-                             std::string_view limit_text, const Clock& clock = default_clock());
+Result<bool> resume_step_run(const AppStorage& storage, std::string_view run_id,
+                             std::uint64_t limit, std::string_view limit_text,
+                             const Clock& clock = default_clock());
 
 inline constexpr const char* kRunNotFound = "任务不存在";
 inline constexpr const char* kRunActiveCannotRestart = "运行中的任务不能重复启动，请先停止任务";

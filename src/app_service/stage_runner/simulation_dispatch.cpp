@@ -209,9 +209,12 @@ Status pause_for_biometric(ExpressionTaskContext& ctx, std::string_view message)
   ZYQ_TRY_STATUS(stop_run_expressions(run.storage, run.run_id, clock));
   ZYQ_TRY_STATUS(save_run_progress(run.storage, run.run_id, *run.cache, clock));
   ZYQ_TRY_STATUS(recount_run_totals(run.storage, run.run_id));
-  ZYQ_TRY_STATUS(update_step_run_status(run.storage, run.run_id, step_run_status::kWaitingBiometric,
-                                        message,
-                                        /*finish=*/true, clock));
+  // A stop the user made meanwhile keeps its own status and text.
+  ZYQ_TRY(bool paused,
+          update_step_run_status_from(
+              run.storage, run.run_id, {step_run_status::kQueued, step_run_status::kRunning},
+              step_run_status::kWaitingBiometric, message, /*finish=*/true, clock));
+  if (!paused) return ok_status();
   ctx.current_status = std::string(run_expression_status::kStopped);
   emit_runs_updated(run);
   emit_concurrency(run);

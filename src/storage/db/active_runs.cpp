@@ -13,8 +13,8 @@ bool is_active_run_status(std::string_view status) {
 const std::string_view kActiveRunStatusesSql = "('queued', 'running', 'stopping')";
 
 Result<std::uint64_t> count_active_step_runs(DbConnection& db) {
-  static const std::string sql =
-      std::string("SELECT COUNT(1) FROM step_runs WHERE status IN ") + std::string(kActiveRunStatusesSql);
+  static const std::string sql = std::string("SELECT COUNT(1) FROM step_runs WHERE status IN ") +
+                                 std::string(kActiveRunStatusesSql);
   ZYQ_TRY(std::int64_t count, db.query_int64(sql));
   return static_cast<std::uint64_t>(count < 0 ? 0 : count);
 }
@@ -29,8 +29,9 @@ Result<std::vector<ActiveRunRow>> list_active_runs(const AppStorage& storage) {
   std::vector<ActiveRunRow> runs;
   for (auto& run : all) {
     if (!is_active_run_status(run.status)) continue;
-    runs.push_back(ActiveRunRow{std::move(run.id), std::move(run.step_name), std::move(run.dataset_id),
-                                std::move(run.neutralization), std::move(run.status)});
+    runs.push_back(ActiveRunRow{std::move(run.id), std::move(run.step_name),
+                                std::move(run.dataset_id), std::move(run.neutralization),
+                                std::move(run.status)});
   }
   return runs;
 }

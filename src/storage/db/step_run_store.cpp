@@ -24,9 +24,11 @@ constexpr std::array<std::string_view, 6> kRunStatusTexts = {
     step_run_status::kStopped, step_run_status::kCompleted, step_run_status::kWaitingBiometric};
 
 constexpr std::array<std::string_view, 9> kExpressionStatusTexts = {
-    run_expression_status::kPending,     run_expression_status::kDispatching, run_expression_status::kSubmitted,
-    run_expression_status::kRunning,     run_expression_status::kSubmitRetry, run_expression_status::kCompleted,
-    run_expression_status::kInvalid,     run_expression_status::kSubmitFailed, run_expression_status::kStopped};
+    run_expression_status::kPending,     run_expression_status::kDispatching,
+    run_expression_status::kSubmitted,   run_expression_status::kRunning,
+    run_expression_status::kSubmitRetry, run_expression_status::kCompleted,
+    run_expression_status::kInvalid,     run_expression_status::kSubmitFailed,
+    run_expression_status::kStopped};
 
 template <class Enum, std::size_t N>
 std::optional<Enum> parse_in(const std::array<std::string_view, N>& texts, std::string_view text) {
@@ -42,7 +44,9 @@ bool one_of(std::string_view status, std::initializer_list<std::string_view> set
 
 }  // namespace
 
-std::string_view to_text(StepRunStatus status) { return kRunStatusTexts[static_cast<std::size_t>(status)]; }
+std::string_view to_text(StepRunStatus status) {
+  return kRunStatusTexts[static_cast<std::size_t>(status)];
+}
 std::string_view to_text(RunExpressionStatus status) {
   return kExpressionStatusTexts[static_cast<std::size_t>(status)];
 }
@@ -57,8 +61,12 @@ bool is_halted_run_status(std::string_view status) {
   return one_of(status, {step_run_status::kStopped, step_run_status::kWaitingBiometric});
 }
 
-bool is_runnable_expression_status(std::string_view s) { return one_of(s, {"pending", "submit_retry"}); }
-bool in_running_group(std::string_view s) { return one_of(s, {"dispatching", "submitted", "running", "submit_retry"}); }
+bool is_runnable_expression_status(std::string_view s) {
+  return one_of(s, {"pending", "submit_retry"});
+}
+bool in_running_group(std::string_view s) {
+  return one_of(s, {"dispatching", "submitted", "running", "submit_retry"});
+}
 bool in_failed_group(std::string_view s) { return one_of(s, {"invalid", "submit_failed"}); }
 bool is_open_expression_status(std::string_view s) {
   return one_of(s, {"pending", "dispatching", "submitted", "running", "submit_retry"});
@@ -70,18 +78,22 @@ bool is_resumable_expression_status(std::string_view s) {
   return one_of(s, {"stopped", "submit_retry", "submit_failed"});
 }
 
-const std::string_view kOpenExpressionStatusesSql = "('pending', 'dispatching', 'submitted', 'running', 'submit_retry')";
+const std::string_view kOpenExpressionStatusesSql =
+    "('pending', 'dispatching', 'submitted', 'running', 'submit_retry')";
 const std::string_view kConsumedExpressionStatusesSql =
     "('pending', 'dispatching', 'submitted', 'running', 'submit_retry', 'stopped')";
-const std::string_view kResumableExpressionStatusesSql = "('stopped', 'submit_retry', 'submit_failed')";
+const std::string_view kResumableExpressionStatusesSql =
+    "('stopped', 'submit_retry', 'submit_failed')";
 
 // ---------------------------------------------------------------------------------------
 // Records.
 
 const std::string_view kStepRunColumnsSql =
-    "id, step_name, strategy_id, dataset_id, region, delay, universe, instrument_type, neutralization, "
+    "id, step_name, strategy_id, dataset_id, region, delay, universe, instrument_type, "
+    "neutralization, "
     "scope_hash, consumption_scope_hash, n_jobs, max_run, status, current_stage, total_generated, "
-    "total_scheduled, total_running, total_completed, total_invalid, total_submit_retry, total_qualified, "
+    "total_scheduled, total_running, total_completed, total_invalid, total_submit_retry, "
+    "total_qualified, "
     "total_unqualified, cursor, current_expression, current_expression_status, "
     "current_expression_updated_at, created_at, updated_at, finished_at";
 
@@ -89,7 +101,7 @@ namespace {
 
 // Reads the columns of one row in order, failing on the first value of the wrong type.
 class RowReader {
-public:
+ public:
   explicit RowReader(const DbStatement& row) : row_(row) {}
 
   Status text(std::string& out) {
@@ -114,7 +126,7 @@ public:
     return ok_status();
   }
 
-private:
+ private:
   Status expect(int type, bool nullable) {
     const int actual = sqlite3_column_type(row_.handle(), col_);
     if (actual == type || (nullable && actual == SQLITE_NULL)) return ok_status();
@@ -132,15 +144,35 @@ private:
 Result<StepRunRecord> map_step_run_row(const DbStatement& row) {
   StepRunRecord r;
   RowReader in(row);
-  for (Status st : {in.text(r.id), in.text(r.step_name), in.text(r.strategy_id), in.text(r.dataset_id),
-                    in.text(r.region), in.int32(r.delay), in.text(r.universe), in.text(r.instrument_type),
-                    in.text(r.neutralization), in.text(r.scope_hash), in.text(r.consumption_scope_hash),
-                    in.count(r.n_jobs), in.count(r.max_run), in.text(r.status), in.opt_text(r.current_stage),
-                    in.count(r.total_generated), in.count(r.total_scheduled), in.count(r.total_running),
-                    in.count(r.total_completed), in.count(r.total_invalid), in.count(r.total_submit_retry),
-                    in.count(r.total_qualified), in.count(r.total_unqualified), in.count(r.cursor),
-                    in.opt_text(r.current_expression), in.opt_text(r.current_expression_status),
-                    in.opt_text(r.current_expression_updated_at), in.text(r.created_at), in.text(r.updated_at),
+  for (Status st : {in.text(r.id),
+                    in.text(r.step_name),
+                    in.text(r.strategy_id),
+                    in.text(r.dataset_id),
+                    in.text(r.region),
+                    in.int32(r.delay),
+                    in.text(r.universe),
+                    in.text(r.instrument_type),
+                    in.text(r.neutralization),
+                    in.text(r.scope_hash),
+                    in.text(r.consumption_scope_hash),
+                    in.count(r.n_jobs),
+                    in.count(r.max_run),
+                    in.text(r.status),
+                    in.opt_text(r.current_stage),
+                    in.count(r.total_generated),
+                    in.count(r.total_scheduled),
+                    in.count(r.total_running),
+                    in.count(r.total_completed),
+                    in.count(r.total_invalid),
+                    in.count(r.total_submit_retry),
+                    in.count(r.total_qualified),
+                    in.count(r.total_unqualified),
+                    in.count(r.cursor),
+                    in.opt_text(r.current_expression),
+                    in.opt_text(r.current_expression_status),
+                    in.opt_text(r.current_expression_updated_at),
+                    in.text(r.created_at),
+                    in.text(r.updated_at),
                     in.opt_text(r.finished_at)}) {
     if (!st.ok()) return std::move(st).error();
   }
@@ -244,8 +276,8 @@ void RunCounterCache::poison_for_test() {
   poisoned_ = true;
 }
 
-void set_current_expression(RunCounters& counters, std::string_view expression, std::string_view status,
-                            std::string time) {
+void set_current_expression(RunCounters& counters, std::string_view expression,
+                            std::string_view status, std::string time) {
   counters.current_expression = std::string(expression);
   counters.current_expression_status = std::string(status);
   counters.current_expression_updated_at = std::move(time);
@@ -260,8 +292,10 @@ void adjust_run_counters(RunCounters& c, std::uint64_t sequence_no, std::string_
     if (to) ++counter;
   };
   move(c.running, in_running_group(previous), in_running_group(next));
-  move(c.submit_retry, previous == run_expression_status::kSubmitRetry, next == run_expression_status::kSubmitRetry);
-  move(c.completed, previous == run_expression_status::kCompleted, next == run_expression_status::kCompleted);
+  move(c.submit_retry, previous == run_expression_status::kSubmitRetry,
+       next == run_expression_status::kSubmitRetry);
+  move(c.completed, previous == run_expression_status::kCompleted,
+       next == run_expression_status::kCompleted);
   move(c.invalid, in_failed_group(previous), in_failed_group(next));
   c.cursor = std::max(c.cursor, sequence_no);
   c.dirty = true;
@@ -285,7 +319,8 @@ std::string select_runs_sql(std::string_view where) {
 void sort_newest_first(std::vector<StepRunRecord>& runs) {
   std::vector<std::pair<std::optional<Rfc3339Instant>, std::size_t>> keys;
   keys.reserve(runs.size());
-  for (std::size_t i = 0; i < runs.size(); ++i) keys.emplace_back(parse_rfc3339_instant(runs[i].created_at), i);
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    keys.emplace_back(parse_rfc3339_instant(runs[i].created_at), i);
   std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first > b.first;  // nullopt compares lowest
     return runs[a.second].id > runs[b.second].id;
@@ -308,7 +343,8 @@ Result<std::optional<StepRunRecord>> load_step_run(DbConnection& db, std::string
   return std::optional<StepRunRecord>(std::move(record));
 }
 
-Result<std::optional<StepRunRecord>> load_step_run(const AppStorage& storage, std::string_view run_id) {
+Result<std::optional<StepRunRecord>> load_step_run(const AppStorage& storage,
+                                                   std::string_view run_id) {
   ZYQ_TRY(auto db, open_active_workspace_db(storage));
   return load_step_run(db, run_id);
 }
@@ -342,11 +378,13 @@ Result<bool> run_is_halted(const AppStorage& storage, std::string_view run_id) {
   return is_halted_run_status(status);
 }
 
-Result<std::vector<StepRunSummary>> list_step_runs_for_step(const AppStorage& storage, std::string_view step_name) {
+Result<std::vector<StepRunSummary>> list_step_runs_for_step(const AppStorage& storage,
+                                                            std::string_view step_name) {
   std::vector<std::string> refresh;
   {
     ZYQ_TRY(auto db, open_active_workspace_db(storage));
-    ZYQ_TRY(auto stmt, db.prepare("SELECT id FROM step_runs WHERE status IN ('running', 'stopping')"));
+    ZYQ_TRY(auto stmt,
+            db.prepare("SELECT id FROM step_runs WHERE status IN ('running', 'stopping')"));
     for (;;) {
       ZYQ_TRY(bool row, stmt.step());
       if (!row) break;
@@ -366,9 +404,11 @@ Result<std::vector<StepRunExpressionRecord>> select_runnable_expressions(const A
                                                                          std::string_view run_id,
                                                                          std::uint64_t limit) {
   ZYQ_TRY(auto db, open_active_workspace_db(storage));
-  ZYQ_TRY(auto stmt, db.prepare("SELECT id, run_id, scope_hash, expression, expression_hash, decay, sequence_no, "
-                                "status, simulation_id, alpha_id FROM step_run_expressions WHERE run_id = ?1 "
-                                "AND status IN ('pending', 'submit_retry') ORDER BY sequence_no ASC LIMIT ?2"));
+  ZYQ_TRY(
+      auto stmt,
+      db.prepare("SELECT id, run_id, scope_hash, expression, expression_hash, decay, sequence_no, "
+                 "status, simulation_id, alpha_id FROM step_run_expressions WHERE run_id = ?1 "
+                 "AND status IN ('pending', 'submit_retry') ORDER BY sequence_no ASC LIMIT ?2"));
   const auto bounded = static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX));
   stmt.bind_text(1, run_id).bind_int64(2, bounded);
   std::vector<StepRunExpressionRecord> out;
@@ -431,16 +471,17 @@ Status update_step_run_status(DbConnection& db, std::string_view run_id, std::st
   return stmt.run();
 }
 
-Status update_step_run_status(const AppStorage& storage, std::string_view run_id, std::string_view status,
-                              std::string_view stage, bool finish, const Clock& clock) {
+Status update_step_run_status(const AppStorage& storage, std::string_view run_id,
+                              std::string_view status, std::string_view stage, bool finish,
+                              const Clock& clock) {
   ZYQ_TRY(auto db, open_active_workspace_db(storage));
   return update_step_run_status(db, run_id, status, stage, finish, db_timestamp_now(clock));
 }
 
 Result<bool> update_step_run_status_from(const AppStorage& storage, std::string_view run_id,
                                          std::initializer_list<std::string_view> from_statuses,
-                                         std::string_view status, std::string_view stage, bool finish,
-                                         const Clock& clock) {
+                                         std::string_view status, std::string_view stage,
+                                         bool finish, const Clock& clock) {
   if (from_statuses.size() == 0) return false;
   ZYQ_TRY(auto db, open_active_workspace_db(storage));
   const std::string sql = std::string(kUpdateStatusSql) + status_condition(from_statuses.size(), 6);
@@ -452,10 +493,11 @@ Result<bool> update_step_run_status_from(const AppStorage& storage, std::string_
   return db.changes() > 0;
 }
 
-Status update_step_run_stage(const AppStorage& storage, std::string_view run_id, std::string_view stage,
-                             const Clock& clock) {
+Status update_step_run_stage(const AppStorage& storage, std::string_view run_id,
+                             std::string_view stage, const Clock& clock) {
   ZYQ_TRY(auto db, open_active_workspace_db(storage));
-  ZYQ_TRY(auto stmt, db.prepare("UPDATE step_runs SET current_stage = ?2, updated_at = ?3 WHERE id = ?1"));
+  ZYQ_TRY(auto stmt,
+          db.prepare("UPDATE step_runs SET current_stage = ?2, updated_at = ?3 WHERE id = ?1"));
   stmt.bind_text(1, run_id).bind_text(2, stage).bind_text(3, db_timestamp_now(clock));
   return stmt.run();
 }
@@ -463,7 +505,8 @@ Status update_step_run_stage(const AppStorage& storage, std::string_view run_id,
 Result<bool> update_active_step_run_stage(const AppStorage& storage, std::string_view run_id,
                                           std::string_view stage, const Clock& clock) {
   static const std::string sql =
-      std::string("UPDATE step_runs SET current_stage = ?2, updated_at = ?3 WHERE id = ?1 AND status IN ") +
+      std::string(
+          "UPDATE step_runs SET current_stage = ?2, updated_at = ?3 WHERE id = ?1 AND status IN ") +
       std::string(kActiveRunStatusesSql);
   ZYQ_TRY(auto db, open_active_workspace_db(storage));
   ZYQ_TRY(auto stmt, db.prepare(sql));
@@ -481,12 +524,15 @@ Status save_run_progress(const AppStorage& storage, std::string_view run_id, Run
     if (!c.dirty) return;
     written = [&]() -> Status {
       ZYQ_TRY(auto db, open_active_workspace_db(storage));
-      ZYQ_TRY(auto stmt, db.prepare("UPDATE step_runs SET total_scheduled = ?2, total_running = ?3, "
-                                    "total_completed = ?4, total_invalid = ?5, total_submit_retry = ?6, "
-                                    "total_qualified = ?7, total_unqualified = ?8, cursor = ?9, "
-                                    "current_expression = ?10, current_expression_status = ?11, "
-                                    "current_expression_updated_at = ?12, updated_at = ?13 WHERE id = ?1"));
-      auto i64 = [](std::uint64_t v) { return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)); };
+      ZYQ_TRY(auto stmt,
+              db.prepare("UPDATE step_runs SET total_scheduled = ?2, total_running = ?3, "
+                         "total_completed = ?4, total_invalid = ?5, total_submit_retry = ?6, "
+                         "total_qualified = ?7, total_unqualified = ?8, cursor = ?9, "
+                         "current_expression = ?10, current_expression_status = ?11, "
+                         "current_expression_updated_at = ?12, updated_at = ?13 WHERE id = ?1"));
+      auto i64 = [](std::uint64_t v) {
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX));
+      };
       stmt.bind_text(1, run_id)
           .bind_int64(2, i64(c.scheduled))
           .bind_int64(3, i64(c.running))
@@ -517,15 +563,17 @@ Result<bool> update_run_expression(const AppStorage& storage, RunCounterCache& c
     // "dispatching" lives only in the cache: the row still holds what it was selected with.
     const bool dispatching = u.previous_status == run_expression_status::kDispatching;
     ZYQ_TRY(auto db, open_active_workspace_db(storage));
-    ZYQ_TRY(auto stmt, db.prepare(dispatching
-                                      ? "UPDATE step_run_expressions SET status = ?2, "
-                                        "simulation_id = COALESCE(?3, simulation_id), alpha_id = COALESCE(?4, "
-                                        "alpha_id), failure_reason = ?5, last_error = ?6, updated_at = ?7 "
-                                        "WHERE id = ?1 AND status IN ('pending', 'submit_retry', 'dispatching')"
-                                      : "UPDATE step_run_expressions SET status = ?2, "
-                                        "simulation_id = COALESCE(?3, simulation_id), alpha_id = COALESCE(?4, "
-                                        "alpha_id), failure_reason = ?5, last_error = ?6, updated_at = ?7 "
-                                        "WHERE id = ?1 AND status = ?8"));
+    ZYQ_TRY(
+        auto stmt,
+        db.prepare(dispatching
+                       ? "UPDATE step_run_expressions SET status = ?2, "
+                         "simulation_id = COALESCE(?3, simulation_id), alpha_id = COALESCE(?4, "
+                         "alpha_id), failure_reason = ?5, last_error = ?6, updated_at = ?7 "
+                         "WHERE id = ?1 AND status IN ('pending', 'submit_retry', 'dispatching')"
+                       : "UPDATE step_run_expressions SET status = ?2, "
+                         "simulation_id = COALESCE(?3, simulation_id), alpha_id = COALESCE(?4, "
+                         "alpha_id), failure_reason = ?5, last_error = ?6, updated_at = ?7 "
+                         "WHERE id = ?1 AND status = ?8"));
     stmt.bind_text(1, u.expression_id)
         .bind_text(2, u.new_status)
         .bind_opt_text(3, u.simulation_id)
@@ -546,15 +594,17 @@ Result<bool> update_run_expression(const AppStorage& storage, RunCounterCache& c
 
 Status stop_run_expressions(DbConnection& db, std::string_view run_id, const std::string& now) {
   static const std::string sql =
-      std::string("UPDATE step_run_expressions SET status = 'stopped', updated_at = ?2 WHERE run_id = ?1 "
-                  "AND status IN ") +
+      std::string(
+          "UPDATE step_run_expressions SET status = 'stopped', updated_at = ?2 WHERE run_id = ?1 "
+          "AND status IN ") +
       std::string(kOpenExpressionStatusesSql);
   ZYQ_TRY(auto stmt, db.prepare(sql));
   stmt.bind_text(1, run_id).bind_text(2, now);
   return stmt.run();
 }
 
-Status stop_run_expressions(const AppStorage& storage, std::string_view run_id, const Clock& clock) {
+Status stop_run_expressions(const AppStorage& storage, std::string_view run_id,
+                            const Clock& clock) {
   ZYQ_TRY(auto db, open_active_workspace_db(storage));
   return stop_run_expressions(db, run_id, db_timestamp_now(clock));
 }
@@ -575,18 +625,15 @@ Status stop_step_run(const AppStorage& storage, std::string_view run_id, std::st
 
 Status stop_unstarted_run(const AppStorage& storage, std::string_view run_id, std::string_view stage,
                           const Clock& clock) {
-  ZYQ_TRY(auto db, open_active_workspace_db(storage));
-  return in_transaction(db, kBeginImmediate, [&]() -> Status {
-    const std::string now = db_timestamp_now(clock);
-    ZYQ_TRY_STATUS(recount_run_totals(db, run_id, now));
-    return update_step_run_status(db, run_id, step_run_status::kStopped, stage, true, now);
-  });
+  // Its pending expressions become "stopped" too, so a restart takes them up again.
+  return stop_step_run(storage, run_id, stage, clock);
 }
 
 Status delete_step_run(const AppStorage& storage, std::string_view run_id) {
   ZYQ_TRY(auto db, open_active_workspace_db(storage));
   return in_transaction(db, kBeginImmediate, [&]() -> Status {
-    for (auto sql : {"DELETE FROM step_run_expressions WHERE run_id = ?1", "DELETE FROM step_runs WHERE id = ?1"}) {
+    for (auto sql : {"DELETE FROM step_run_expressions WHERE run_id = ?1",
+                     "DELETE FROM step_runs WHERE id = ?1"}) {
       ZYQ_TRY(auto stmt, db.prepare(sql));
       stmt.bind_text(1, run_id);
       ZYQ_TRY_STATUS(stmt.run());
@@ -607,6 +654,8 @@ std::string runs_updated_event_for_step(std::string_view step_name) {
 
 void emit_run_event(EventHub& events, std::string_view name) { (void)events.emit(name); }
 
-void emit_task_concurrency_updated(EventHub& events) { emit_run_event(events, kTaskConcurrencyUpdated); }
+void emit_task_concurrency_updated(EventHub& events) {
+  emit_run_event(events, kTaskConcurrencyUpdated);
+}
 
 }  // namespace zyq

@@ -15,12 +15,11 @@
 // - The recount (`recount_run_totals`, storage/db/run_totals.h) and the active-status rule
 //   (`is_active_run_status`, `count_active_step_runs`, storage/db/active_runs.h) exist once.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,8 +53,9 @@ inline constexpr std::string_view kWaitingBiometric = "waiting_biometric";
 // `step_run_expressions.status`.
 namespace run_expression_status {
 inline constexpr std::string_view kPending = "pending";
-inline constexpr std::string_view kDispatching = "dispatching";  // cache and current_expression_status only
-inline constexpr std::string_view kSubmitted = "submitted";      // in the sets; never written
+inline constexpr std::string_view kDispatching =
+    "dispatching";  // cache and current_expression_status only
+inline constexpr std::string_view kSubmitted = "submitted";  // in the sets; never written
 inline constexpr std::string_view kRunning = "running";
 inline constexpr std::string_view kSubmitRetry = "submit_retry";
 inline constexpr std::string_view kCompleted = "completed";
@@ -67,7 +67,15 @@ inline constexpr std::string_view kStopped = "stopped";
 // Typed views of the same texts, for callers that prefer an enum.
 enum class StepRunStatus { kQueued, kRunning, kStopping, kStopped, kCompleted, kWaitingBiometric };
 enum class RunExpressionStatus {
-  kPending, kDispatching, kSubmitted, kRunning, kSubmitRetry, kCompleted, kInvalid, kSubmitFailed, kStopped
+  kPending,
+  kDispatching,
+  kSubmitted,
+  kRunning,
+  kSubmitRetry,
+  kCompleted,
+  kInvalid,
+  kSubmitFailed,
+  kStopped
 };
 std::string_view to_text(StepRunStatus status);
 std::string_view to_text(RunExpressionStatus status);
@@ -79,12 +87,13 @@ std::optional<RunExpressionStatus> parse_run_expression_status(std::string_view 
 bool is_halted_run_status(std::string_view status);
 
 // The expression sets, compared exactly.
-bool is_runnable_expression_status(std::string_view status);       // pending, submit_retry
-bool in_running_group(std::string_view status);                    // dispatching, submitted, running, submit_retry
-bool in_failed_group(std::string_view status);                     // invalid, submit_failed
-bool is_open_expression_status(std::string_view status);           // pending .. submit_retry
-bool is_consumed_expression_status(std::string_view status);       // open + stopped
-bool is_resumable_expression_status(std::string_view status);      // stopped, submit_retry, submit_failed
+bool is_runnable_expression_status(std::string_view status);  // pending, submit_retry
+bool in_running_group(std::string_view status);  // dispatching, submitted, running, submit_retry
+bool in_failed_group(std::string_view status);   // invalid, submit_failed
+bool is_open_expression_status(std::string_view status);      // pending .. submit_retry
+bool is_consumed_expression_status(std::string_view status);  // open + stopped
+bool is_resumable_expression_status(
+    std::string_view status);  // stopped, submit_retry, submit_failed
 
 // SQL lists of the sets, "('a', 'b', ...)", for statements built from fixed texts.
 extern const std::string_view kOpenExpressionStatusesSql;
@@ -94,7 +103,8 @@ extern const std::string_view kResumableExpressionStatusesSql;
 // ---------------------------------------------------------------------------------------
 // Stage texts written by the store's callers.
 
-inline constexpr const char* kUserStopStageText = "任务已停止。想接着跑时，点击任务卡片上的“继续运行”即可。";
+inline constexpr const char* kUserStopStageText =
+    "任务已停止。想接着跑时，点击任务卡片上的“继续运行”即可。";
 inline constexpr const char* kResumedStageText = "任务已继续运行，准备接着跑未完成的表达式";
 // A run written but not started (read-back or executor start failed after the commit).
 inline constexpr const char* kStartFailedStageText = "任务启动失败，已自动停止，可点击继续运行重试";
@@ -203,7 +213,7 @@ inline constexpr const char* kRunCounterCachePoisoned = "run counter cache poiso
 // throws while holding it poisons the cache: every later access fails with
 // kRunCounterCachePoisoned.
 class RunCounterCache {
-public:
+ public:
   RunCounterCache() = default;
   explicit RunCounterCache(RunCounters initial) : counters_(std::move(initial)) {}
   RunCounterCache(const RunCounterCache&) = delete;
@@ -232,26 +242,27 @@ public:
   bool poisoned() const;
   void poison_for_test();
 
-private:
+ private:
   mutable std::mutex mu_;
   bool poisoned_ = false;
   RunCounters counters_;
 };
 
 // The current-expression fields: expression text, new status and time.
-void set_current_expression(RunCounters& counters, std::string_view expression, std::string_view status,
-                            std::string time);
+void set_current_expression(RunCounters& counters, std::string_view expression,
+                            std::string_view status, std::string time);
 // moves one expression from `previous_status` to
 // `new_status` in the counters (never below 0), raises the cursor to sequence_no, marks
 // dirty. Equal statuses change nothing at all.
-void adjust_run_counters(RunCounters& counters, std::uint64_t sequence_no, std::string_view previous_status,
-                         std::string_view new_status);
+void adjust_run_counters(RunCounters& counters, std::uint64_t sequence_no,
+                         std::string_view previous_status, std::string_view new_status);
 
 // ---------------------------------------------------------------------------------------
 // Reads.
 
 // One run by id; none when no row has that id.
-Result<std::optional<StepRunRecord>> load_step_run(const AppStorage& storage, std::string_view run_id);
+Result<std::optional<StepRunRecord>> load_step_run(const AppStorage& storage,
+                                                   std::string_view run_id);
 Result<std::optional<StepRunRecord>> load_step_run(DbConnection& db, std::string_view run_id);
 
 // Every run, newest first by the time of created_at (parsed, not compared as text; equal
@@ -266,7 +277,8 @@ Result<bool> run_is_halted(const AppStorage& storage, std::string_view run_id);
 
 // recounts the runs in running or stopping, then
 // the runs whose step_name equals step_name byte for byte, newest first.
-Result<std::vector<StepRunSummary>> list_step_runs_for_step(const AppStorage& storage, std::string_view step_name);
+Result<std::vector<StepRunSummary>> list_step_runs_for_step(const AppStorage& storage,
+                                                            std::string_view step_name);
 
 // The executor's batch: up to `limit` runnable (pending, submit_retry) expressions of
 // the run in ascending sequence_no.
@@ -279,8 +291,9 @@ Result<std::vector<StepRunExpressionRecord>> select_runnable_expressions(const A
 
 // "UPDATE step_runs SET status, current_stage, updated_at, finished_at = COALESCE(now when
 // finish, finished_at) WHERE id". A missing row changes nothing and is no error.
-Status update_step_run_status(const AppStorage& storage, std::string_view run_id, std::string_view status,
-                              std::string_view stage, bool finish, const Clock& clock = default_clock());
+Status update_step_run_status(const AppStorage& storage, std::string_view run_id,
+                              std::string_view status, std::string_view stage, bool finish,
+                              const Clock& clock = default_clock());
 Status update_step_run_status(DbConnection& db, std::string_view run_id, std::string_view status,
                               std::string_view stage, bool finish, const std::string& now);
 
@@ -289,16 +302,17 @@ Status update_step_run_status(DbConnection& db, std::string_view run_id, std::st
 // running->completed go through here, so they never overwrite a stop.
 Result<bool> update_step_run_status_from(const AppStorage& storage, std::string_view run_id,
                                          std::initializer_list<std::string_view> from_statuses,
-                                         std::string_view status, std::string_view stage, bool finish,
-                                         const Clock& clock = default_clock());
+                                         std::string_view status, std::string_view stage,
+                                         bool finish, const Clock& clock = default_clock());
 
 // "UPDATE step_runs SET current_stage, updated_at WHERE id".
-Status update_step_run_stage(const AppStorage& storage, std::string_view run_id, std::string_view stage,
-                             const Clock& clock = default_clock());
+Status update_step_run_stage(const AppStorage& storage, std::string_view run_id,
+                             std::string_view stage, const Clock& clock = default_clock());
 // The same, only while the run is active (queued, running, stopping): a late progress line
 // never replaces the stop or pause text. true when written.
 Result<bool> update_active_step_run_stage(const AppStorage& storage, std::string_view run_id,
-                                          std::string_view stage, const Clock& clock = default_clock());
+                                          std::string_view stage,
+                                          const Clock& clock = default_clock());
 
 // Writes the cache to the run's row when it is dirty (clears dirty on success; a clean
 // cache touches nothing, not even updated_at). Holds the cache mutex for the UPDATE.
@@ -328,7 +342,8 @@ struct RunExpressionUpdate {
 // applied; false when the row had moved on (stopped, paused, deleted): nothing written,
 // cache untouched. A failed row write leaves the cache untouched and is returned.
 Result<bool> update_run_expression(const AppStorage& storage, RunCounterCache& cache,
-                                   const RunExpressionUpdate& update, const Clock& clock = default_clock());
+                                   const RunExpressionUpdate& update,
+                                   const Clock& clock = default_clock());
 
 // Every open expression of the run (pending, dispatching, submitted, running,
 // submit_retry) becomes "stopped". The cache is not touched; follow with a recount.
@@ -346,10 +361,11 @@ Status stop_step_run(const AppStorage& storage, std::string_view run_id, std::st
                      const Clock& clock = default_clock());
 
 // A run that holds a place without an executor (written but not readable, or its start
-// failed): recount, then "stopped" with kStartFailedStageText (or `stage`) and a finish
-// time. Errors are returned; callers usually report the original failure instead.
+// failed): stopped like a user stop but with kStartFailedStageText (or `stage`), so its
+// expressions are restartable. Callers usually report the original failure instead.
 Status stop_unstarted_run(const AppStorage& storage, std::string_view run_id,
-                          std::string_view stage = kStartFailedStageText, const Clock& clock = default_clock());
+                          std::string_view stage = kStartFailedStageText,
+                          const Clock& clock = default_clock());
 
 // Deletes the run's expressions, then the run, in one immediate transaction; all or
 // nothing. A missing id succeeds.

@@ -5,8 +5,7 @@
 
 #include "base/white_space.h"
 #include "json/writer.h"
-#include "wqb/session/brain_session.h"
-#include "wqb/session/session_manager.h"
+#include "wqb/client/brain_session.h"
 
 namespace zyq {
 
@@ -205,7 +204,7 @@ std::string alpha_list_error_message(std::uint16_t status, std::string_view body
 Result<BrainAlphaListPage> fetch_alpha_list_page(const BrainClient& client,
                                                  const BrainAlphaListQuery& query) {
   const std::string label = "GET /users/self/alphas";
-  ZYQ_TRY(BrainSessionPtr session, authorized_session(client));
+  ZYQ_TRY(BrainSessionPtr session, session_for_call(client));
   const std::string url =
       http::with_query(brain_url(client, "/users/self/alphas"), alpha_list_query_pairs(query));
   if (auto origin = http::url_origin(url); !origin.ok())

@@ -9,7 +9,7 @@
 #include "app_state/brain_api_config.h"
 #include "base/result.h"
 #include "http/client.h"
-#include "wqb/session/brain_session.h"
+#include "wqb/client/brain_session.h"
 
 namespace zyq {
 

@@ -1,6 +1,6 @@
 #include "wqb/client/brain_client.h"
 
-#include "wqb/session/session_manager.h"
+#include "wqb/client/brain_session.h"
 
 namespace zyq {
 
@@ -30,14 +30,13 @@ Result<BrainResponse> send_with_expiry_rule_on(const BrainClient& client, BrainS
   ZYQ_TRY(BrainResponse first,
           send_and_read(*session->http_client, limited(client, build(*session)), label));
   if (!is_expired_session_answer(first)) return first;
-  ZYQ_TRY_STATUS(refresh_session(client, /*force=*/true, session));
-  ZYQ_TRY(BrainSessionPtr renewed, authorized_session(client));
+  ZYQ_TRY(BrainSessionPtr renewed, session_after_expiry(client, session));
   return send_and_read(*renewed->http_client, limited(client, build(*renewed)), label);
 }
 
 Result<BrainResponse> send_with_expiry_rule(const BrainClient& client, std::string_view label,
                                             const BrainRequestBuilder& build) {
-  ZYQ_TRY(BrainSessionPtr session, authorized_session(client));
+  ZYQ_TRY(BrainSessionPtr session, session_for_call(client));
   return send_with_expiry_rule_on(client, std::move(session), label, build);
 }
 

@@ -2,7 +2,7 @@
 
 #include "wqb/client/brain_client.h"
 #include "wqb/client/workspace_guard.h"
-#include "wqb/session/brain_session.h"
+#include "wqb/client/brain_session.h"
 
 namespace zyq {
 

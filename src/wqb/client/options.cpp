@@ -4,8 +4,7 @@
 #include "wqb/client/brain_client.h"
 #include "wqb/client/workspace_guard.h"
 #include "wqb/dto/options.h"
-#include "wqb/session/brain_session.h"
-#include "wqb/session/session_manager.h"
+#include "wqb/client/brain_session.h"
 
 namespace zyq {
 
@@ -26,7 +25,7 @@ Result<std::string> brain_get_alpha_list_options(const AppState& state,
   if (user_id) {
     id = *user_id;
   } else {
-    ZYQ_TRY(BrainSessionPtr session, authorized_session(client));
+    ZYQ_TRY(BrainSessionPtr session, session_for_call(client));
     id = session->user_id;
   }
   const std::string label = "OPTIONS /users/" + id + "/alphas";

@@ -5,7 +5,7 @@
 #include "json/record.h"
 #include "wqb/client/alpha.h"
 #include "wqb/client/decimal_text.h"
-#include "wqb/session/brain_session.h"
+#include "wqb/client/brain_session.h"
 
 namespace zyq {
 

@@ -6,8 +6,7 @@
 #include "wqb/client/alpha.h"
 #include "wqb/client/decimal_text.h"
 #include "wqb/client/workspace_guard.h"
-#include "wqb/session/brain_session.h"
-#include "wqb/session/session_manager.h"
+#include "wqb/client/brain_session.h"
 
 namespace zyq {
 
@@ -105,7 +104,7 @@ SubmitOutcome submit_alpha(const BrainClient& client, const std::string& alpha_i
   const SubmitCall call = submit_call(client, alpha_id);
   if (auto id_ok = check_path_id(alpha_id, call.path); !id_ok.ok())
     return submit_error(call.path, alpha_id, id_ok.error().message());
-  auto session = authorized_session(client);
+  auto session = session_for_call(client);
   if (!session.ok()) return submit_error(call.path, alpha_id, session.error().message());
   auto sent = send_submit_request(client, *session, call, "POST", alpha_id);
   if (auto* e = std::get_if<AlphaSubmitError>(&sent)) return std::move(*e);
@@ -136,7 +135,7 @@ SubmitPollOutcome poll_alpha_submit_result(const BrainClient& client, const std:
     return submit_error(call.path, alpha_id, id_ok.error().message());
   Clock& clock = client.sessions->clock();
   const auto started = clock.steady_now();
-  auto session = authorized_session(client);
+  auto session = session_for_call(client);
   if (!session.ok()) return submit_error(call.path, alpha_id, session.error().message());
   BrainSessionPtr current = *session;
   for (;;) {
@@ -155,7 +154,7 @@ SubmitPollOutcome poll_alpha_submit_result(const BrainClient& client, const std:
       }
       clock.sleep_for(std::chrono::seconds(kSubmitPollIntervalSeconds));
       // Later passes take the session afresh (a re-login may have replaced it).
-      auto next = authorized_session(client);
+      auto next = session_for_call(client);
       if (!next.ok())
         return submit_error(call.path, alpha_id,
                             "failed to call " + call.path + ": " + next.error().message());

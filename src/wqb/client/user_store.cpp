@@ -2,7 +2,7 @@
 
 #include "storage/db/app_databases.h"
 #include "storage/db/timestamp.h"
-#include "wqb/session/session_manager.h"
+#include "wqb/client/brain_session.h"
 
 namespace zyq {
 

@@ -13,7 +13,7 @@
 #include "wqb/client/auth.h"
 #include "wqb/client/brain_client.h"
 #include "wqb/dto/user_profile.h"
-#include "wqb/session/brain_session.h"
+#include "wqb/client/brain_session.h"
 
 namespace zyq {
 

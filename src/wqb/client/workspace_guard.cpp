@@ -2,7 +2,7 @@
 
 #include "base/white_space.h"
 #include "http/headers.h"
-#include "wqb/session/session_manager.h"
+#include "wqb/client/brain_session.h"
 
 namespace zyq {
 
@@ -15,7 +15,7 @@ Status check_workspace_user(std::string_view workspace_user_id, std::string_view
 Result<BrainClient> require_workspace_session(const AppState& state) {
   BrainClient client = make_brain_client(state);
   if (!client.sessions) return make_error(kMissingCredentialsForRefresh);
-  ZYQ_TRY(BrainSessionPtr session, authorized_session(client));
+  ZYQ_TRY(BrainSessionPtr session, session_for_call(client));
   const auto workspace_user = state.workspace_user_id->get();
   if (!workspace_user) return make_error(kWorkspaceNotReady);
   ZYQ_TRY_STATUS(check_workspace_user(*workspace_user, session->user_id));

@@ -8,8 +8,26 @@
 
 namespace zyq {
 
+namespace {
+
+// The client's way to this room's rules.
+class SessionRules final : public BrainSessionSource {
+ public:
+  Result<BrainSessionPtr> authorized(const BrainClient& client) const override {
+    return authorized_session(client);
+  }
+  Result<BrainSessionPtr> renewed(const BrainClient& client,
+                                  const BrainSessionPtr& expired) const override {
+    ZYQ_TRY_STATUS(refresh_session(client, /*force=*/true, expired));
+    return authorized_session(client);
+  }
+};
+
+}  // namespace
+
 std::shared_ptr<BrainSessionManager> make_brain_session_manager(std::shared_ptr<Clock> clock) {
-  return std::make_shared<BrainSessionManager>(std::move(clock));
+  static const auto rules = std::make_shared<const SessionRules>();
+  return std::make_shared<BrainSessionManager>(std::move(clock), rules);
 }
 
 BrainSessionPtr valid_session(BrainSessionManager& manager) {
@@ -74,15 +92,6 @@ std::optional<std::string> pending_biometric_url(BrainSessionManager& manager) {
 
 void clear_pending_biometric(BrainSessionManager& manager) {
   manager.with_state([](BrainSessionState& s) { s.pending_biometric.reset(); });
-}
-
-void install_brain_session(BrainSessionManager& manager, BrainSessionPtr session,
-                           BrainCredentials credentials) {
-  manager.with_state([&](BrainSessionState& s) {
-    s.current_session = std::move(session);
-    s.stored_credentials = std::move(credentials);
-    s.pending_biometric.reset();
-  });
 }
 
 }  // namespace zyq

@@ -11,11 +11,6 @@
 
 namespace zyq {
 
-inline constexpr const char* kMissingCredentialsForRefresh =
-    "missing Brain credentials for automatic refresh";
-inline constexpr const char* kFaceReauthRequired =
-    "Brain 当前账号需要重新完成人脸认证，请回到登录页面完成认证后再继续";
-
 // The current session while more than 300 s of its token remain (any age when it came
 // from a face re-authentication); nothing otherwise.
 BrainSessionPtr valid_session(BrainSessionManager& manager);
@@ -32,10 +27,5 @@ Result<BrainSessionPtr> refresh_session(const BrainClient& client, bool force,
 
 std::optional<std::string> pending_biometric_url(BrainSessionManager& manager);
 void clear_pending_biometric(BrainSessionManager& manager);
-
-// Makes `session` current with its credentials and drops any pending face
-// re-authentication (the last step of a user sign-in).
-void install_brain_session(BrainSessionManager& manager, BrainSessionPtr session,
-                           BrainCredentials credentials);
 
 }  // namespace zyq
