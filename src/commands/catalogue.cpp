@@ -12,6 +12,7 @@
 #include "commands/alpha_sync_commands.h"
 #include "commands/auth_commands.h"
 #include "commands/startup_commands.h"
+#include "commands/stats_commands.h"
 #include "commands/step_run_commands.h"
 
 namespace zyq::commands {
@@ -58,8 +59,9 @@ const std::array<CommandSpec, 48>& table() {
       {"brain_sync_all_alphas", kTask, kSelf, bind<&brain_sync_all_alphas, "request">()},
       {"brain_get_alpha_sync_status", kTask, kNo, bind<&brain_get_alpha_sync_status>()},
       {"brain_list_local_alphas", kTask, kNo, pending<"query">()},
-      {"brain_get_stats_dashboard", kTask, kNo, pending<>()},
-      {"brain_get_parameter_performance_stats", kTask, kNo, pending<>()},
+      {"brain_get_stats_dashboard", kTask, kNo, bind<&brain_get_stats_dashboard>()},
+      {"brain_get_parameter_performance_stats", kTask, kNo,
+       bind<&brain_get_parameter_performance_stats>()},
       {"brain_sync_alpha_detail", kTask, kGuard, pending<"alphaId">()},
       {"brain_get_alpha_submit_result", kTask, kSelf, pending<"alphaId">()},
       {"brain_prepare_consultant_alpha_submission", kTask, kGuard, pending<"input">()},
@@ -71,7 +73,7 @@ const std::array<CommandSpec, 48>& table() {
       {"brain_get_data_sets", kTask, kGuard, pending<"query">()},
       {"brain_get_simulation_options", kTask, kGuard, pending<>()},
       {"brain_get_alpha_list_options", kTask, kGuard, pending<"userId">()},
-      {"brain_get_challenge_leaderboard", kTask, kGuard, pending<>()},
+      {"brain_get_challenge_leaderboard", kTask, kGuard, bind<&brain_get_challenge_leaderboard>()},
       // notifications
       {"get_feishu_notification_config", kSync, kNo, pending<>()},
       {"save_feishu_notification_config", kSync, kNo, pending<"input">()},

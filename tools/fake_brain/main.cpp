@@ -1,21 +1,25 @@
 // fake-brain: the fake BRAIN API as a standalone server for end-to-end tests and manual
 // trials. Seeded with a few hundred alphas over several months, data sets and fields.
-//   fake-brain --port N [--host 127.0.0.1] [--face] [--alphas N]
+//   fake-brain --port N [--host 127.0.0.1] [--face] [--alphas N] [--library stats]
 //              [--username U --password P --user-id ID]
+// `--library stats` replaces the seeded alphas by the small library of known statistics.
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "fake_brain/fake_brain.h"
+#include "fake_brain/stats_library.h"
 
 int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   int port = 0;
   bool face = false;
+  std::string library;
   zyq::fake_brain::SeedOptions seed;
   zyq::fake_brain::FakeAccount account{"user@example.com", "secret", "UX12345"};
   for (int i = 1; i < argc; ++i) {
@@ -35,6 +39,8 @@ int main(int argc, char** argv) {
       face = true;
     else if (arg == "--alphas")
       seed.alpha_count = std::atoi(next().c_str());
+    else if (arg == "--library")
+      library = next();
     else if (arg == "--username")
       account.username = next();
     else if (arg == "--password")
@@ -43,7 +49,7 @@ int main(int argc, char** argv) {
       account.user_id = next();
     else {
       std::fprintf(stderr,
-                   "usage: fake-brain --port N [--host H] [--face] [--alphas N] "
+                   "usage: fake-brain --port N [--host H] [--face] [--alphas N] [--library stats] "
                    "[--username U --password P --user-id ID]\n");
       return 2;
     }
@@ -52,6 +58,12 @@ int main(int argc, char** argv) {
   account.face_required = face;
   brain.add_account(account);
   brain.seed(seed);
+  if (library == "stats") {
+    zyq::fake_brain::seed_stats_library(brain, std::chrono::system_clock::now());
+  } else if (!library.empty()) {
+    std::fprintf(stderr, "unknown library %s\n", library.c_str());
+    return 2;
+  }
   auto started = brain.start(host, port);
   if (!started.ok()) {
     std::fprintf(stderr, "%s\n", started.error().message().c_str());
