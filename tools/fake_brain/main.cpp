@@ -1,6 +1,7 @@
 // fake-brain: the fake BRAIN API as a standalone server for end-to-end tests and manual
 // trials. Seeded with a few hundred alphas over several months, data sets and fields.
 //   fake-brain --port N [--host 127.0.0.1] [--face] [--alphas N] [--library stats]
+//              [--progress-polls N]
 //              [--username U --password P --user-id ID]
 // `--library stats` replaces the seeded alphas by the small library of known statistics.
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   int port = 0;
   bool face = false;
   std::string library;
+  int progress_polls = -1;
   zyq::fake_brain::SeedOptions seed;
   zyq::fake_brain::FakeAccount account{"user@example.com", "secret", "UX12345"};
   for (int i = 1; i < argc; ++i) {
@@ -41,6 +43,8 @@ int main(int argc, char** argv) {
       seed.alpha_count = std::atoi(next().c_str());
     else if (arg == "--library")
       library = next();
+    else if (arg == "--progress-polls")
+      progress_polls = std::atoi(next().c_str());
     else if (arg == "--username")
       account.username = next();
     else if (arg == "--password")
@@ -50,6 +54,7 @@ int main(int argc, char** argv) {
     else {
       std::fprintf(stderr,
                    "usage: fake-brain --port N [--host H] [--face] [--alphas N] [--library stats] "
+                   "[--progress-polls N] "
                    "[--username U --password P --user-id ID]\n");
       return 2;
     }
@@ -64,6 +69,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unknown library %s\n", library.c_str());
     return 2;
   }
+  if (progress_polls >= 0) brain.set_simulation_progress_polls(progress_polls);
   auto started = brain.start(host, port);
   if (!started.ok()) {
     std::fprintf(stderr, "%s\n", started.error().message().c_str());

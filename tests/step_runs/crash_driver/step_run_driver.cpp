@@ -13,33 +13,14 @@
 #include <thread>
 
 #include "app_service/stage_runner/run_executor.h"
-#include "app_state/app_state.h"
 #include "runtime/app.h"
-#include "runtime/shell.h"
 #include "step_runs/run_rows.h"
-#include "storage/db/bootstrap_db.h"
-#include "storage/db/workspace_db.h"
-#include "wqb/client/auth.h"
+#include "step_runs/standalone_app.h"
 #include "wqb/client/workspace_guard.h"
-#include "wqb/session/session_manager.h"
 
 namespace {
 
 using namespace zyq;
-
-class QuietShell final : public Shell {
- public:
-  void emit_to_webviews(std::string_view, std::string_view) override {}
-  bool has_window(std::string_view) override { return false; }
-  Status show_window(std::string_view) override { return ok_status(); }
-  Status focus_window(std::string_view) override { return ok_status(); }
-  Status center_window(std::string_view) override { return ok_status(); }
-  Status close_window(std::string_view) override { return ok_status(); }
-  bool ask_yes_no(const YesNoQuestion&) override { return true; }
-  Status open_url(std::string_view) override { return ok_status(); }
-  Status request_exit(int) override { return ok_status(); }
-  std::filesystem::path home_dir() override { return "/nonexistent-home"; }
-};
 
 class FastClock final : public Clock {
  public:
@@ -71,18 +52,6 @@ int fail(const std::string& what, const Error& error) {
   return 1;
 }
 
-BrainApiConfig brain_config(const std::string& base) {
-  return BrainApiConfig{base,
-                        "application/json;version=2.0",
-                        "application/json;version=4.0",
-                        "zh-CN,zh;q=0.9",
-                        "no-cache",
-                        "no-cache",
-                        "https://platform.example.com",
-                        "https://platform.example.com/",
-                        "Mozilla/5.0 (X11; Linux x86_64) step-run-driver"};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,24 +62,10 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1], base = argv[2], run_id = argv[3];
   const int expressions = std::atoi(argv[4]);
   auto clock = std::make_shared<FastClock>();
-  QuietShell shell;
+  testing_support::QuietShell shell;
   App app(shell, clock, 8);
-  app.state = make_app_state(brain_config(base), "", make_app_storage(dir, std::string(64, 'a')));
-  app.state->brain_session = make_brain_session_manager(clock);
-  auto boot = open_bootstrap_db(app.state->storage);
-  if (!boot.ok()) return fail("bootstrap", boot.error());
-  if (auto st = apply_bootstrap_schema(*boot); !st.ok())
-    return fail("bootstrap schema", st.error());
-
-  auto outcome = login_with_password(app.state->brain_api, *app.state->brain_session,
-                                     "user@example.com", "secret");
-  if (!outcome.ok()) return fail("sign-in", outcome.error());
-  auto* done = std::get_if<BrainLoginAuthenticated>(&*outcome);
-  if (!done) return fail("sign-in", make_error("face check demanded"));
-  install_brain_session(*app.state->brain_session, done->session, {"user@example.com", "secret"});
-  if (auto st = activate_brain_workspace(*app.state, "UX12345", [](InterruptedRunNotice) {});
-      !st.ok())
-    return fail("activation", st.error());
+  if (auto st = testing_support::open_signed_in_app(app, dir, base, clock); !st.ok())
+    return fail("start", st.error());
 
   const AppStorage& storage = app.state->storage;
   auto existing = load_step_run(storage, run_id);
