@@ -11,6 +11,8 @@
 #include "commands/prepare_commands.h"
 #include "commands/alpha_sync_commands.h"
 #include "commands/auth_commands.h"
+#include "commands/lookup_commands.h"
+#include "commands/notification_commands.h"
 #include "commands/startup_commands.h"
 #include "commands/stats_commands.h"
 #include "commands/step_run_commands.h"
@@ -70,14 +72,15 @@ const std::array<CommandSpec, 48>& table() {
       {"brain_get_qualified_alpha_check_status", kTask, kNo, pending<>()},
       {"brain_submit_alpha", kTask, kSelf, pending<"alphaId">()},
       // BRAIN look-ups
-      {"brain_get_data_sets", kTask, kGuard, pending<"query">()},
-      {"brain_get_simulation_options", kTask, kGuard, pending<>()},
+      {"brain_get_data_sets", kTask, kGuard, bind<&brain_get_data_sets, "query">()},
+      {"brain_get_simulation_options", kTask, kGuard, bind<&brain_get_simulation_options>()},
       {"brain_get_alpha_list_options", kTask, kGuard, pending<"userId">()},
       {"brain_get_challenge_leaderboard", kTask, kGuard, bind<&brain_get_challenge_leaderboard>()},
       // notifications
-      {"get_feishu_notification_config", kSync, kNo, pending<>()},
-      {"save_feishu_notification_config", kSync, kNo, pending<"input">()},
-      {"send_feishu_test_notification", kTask, kNo, pending<>()},
+      {"get_feishu_notification_config", kSync, kNo, bind<&get_feishu_notification_config>()},
+      {"save_feishu_notification_config", kSync, kNo,
+       bind<&save_feishu_notification_config, "input">()},
+      {"send_feishu_test_notification", kTask, kNo, bind<&send_feishu_test_notification>()},
       // updates and the maker's service
       {"fetch_app_update", kTask, kNo, pending<>()},
       {"install_app_update", kTask, kNo, pending<"metadata", "onEvent">()},

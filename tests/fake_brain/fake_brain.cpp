@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fake_brain/fake_simulations.h"
+#include "fake_brain/simulation_catalogue.h"
 #include "http/url.h"
 
 namespace zyq::fake_brain {
@@ -528,6 +529,7 @@ void FakeBrain::seed(const SeedOptions& options) {
       ++field_no;
     }
   }
+  for (auto& d : regional_data_sets()) s.data_sets.push_back(std::move(d));
 }
 
 void FakeBrain::add_alpha(json alpha) {
@@ -895,36 +897,7 @@ void FakeBrain::State::options(const std::string& path, httplib::Response& res) 
     if (!children.is_null()) f["children"] = std::move(children);
     return f;
   };
-  if (path == "/simulations") {
-    json children{
-        {"region", field("type", "choice", "Region",
-                         json::array({{{"value", "USA"}, {"label", "USA"}}}), nullptr)},
-        {"universe",
-         field(
-             "type", "choice", "Universe",
-             json{{"instrumentType",
-                   {{"EQUITY",
-                     {{"region",
-                       {{"USA", json::array({{{"value", "TOP3000"}, {"label", "TOP3000"}}})}}}}}}}},
-             nullptr)},
-        {"delay",
-         field("type", "choice", "Delay",
-               json::array({{{"value", 1}, {"label", "1"}}, {{"value", 0}, {"label", "0"}}}),
-               nullptr)},
-        {"instrumentType",
-         field("type", "choice", "Instrument type",
-               json::array({{{"value", "EQUITY"}, {"label", "Equity"}}}), nullptr)},
-        {"neutralization", field("type", "choice", "Neutralization",
-                                 json::array({{{"value", "SUBINDUSTRY"}, {"label", "Subindustry"}},
-                                              {{"value", "MARKET"}, {"label", "Market"}}}),
-                                 nullptr)}};
-    json post{
-        {"settings", field("type", "nested object", "Settings", nullptr, children)},
-        {"regular", field("type", "string", "Expression", nullptr, nullptr)},
-        {"type", field("type", "choice", "Type",
-                       json::array({{{"value", "REGULAR"}, {"label", "Regular"}}}), nullptr)}};
-    return reply_json(res, 200, json{{"name", "Simulations"}, {"actions", {{"POST", post}}}});
-  }
+  if (path == "/simulations") return reply_json(res, 200, simulation_options_body());
   if (path.rfind("/users/", 0) == 0 && path.size() > 14 &&
       path.substr(path.size() - 7) == "/alphas") {
     json get{{"status",

@@ -1,18 +1,21 @@
 // fake-brain: the fake BRAIN API as a standalone server for end-to-end tests and manual
-// trials. Seeded with a few hundred alphas over several months, data sets and fields.
+// trials. Seeded with a few hundred alphas over several months, data sets and fields;
+// a second port scripts it while it runs (fake_brain/control_server.h).
 //   fake-brain --port N [--host 127.0.0.1] [--face] [--alphas N] [--library stats]
 //              [--progress-polls N]
-//              [--username U --password P --user-id ID]
+//              [--username U --password P --user-id ID] [--permissions A,B]
 // `--library stats` replaces the seeded alphas by the small library of known statistics.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "fake_brain/control_server.h"
 #include "fake_brain/fake_brain.h"
 #include "fake_brain/stats_library.h"
 
@@ -51,11 +54,21 @@ int main(int argc, char** argv) {
       account.password = next();
     else if (arg == "--user-id")
       account.user_id = next();
-    else {
+    else if (arg == "--permissions") {
+      // Comma-separated; empty for an account without any (no CONSULTANT: a bound of 3 runs).
+      account.permissions.clear();
+      const std::string list = next();
+      std::size_t from = 0;
+      while (from <= list.size()) {
+        const auto comma = std::min(list.find(',', from), list.size());
+        if (comma > from) account.permissions.push_back(list.substr(from, comma - from));
+        from = comma + 1;
+      }
+    } else {
       std::fprintf(stderr,
                    "usage: fake-brain --port N [--host H] [--face] [--alphas N] [--library stats] "
                    "[--progress-polls N] "
-                   "[--username U --password P --user-id ID]\n");
+                   "[--username U --password P --user-id ID] [--permissions A,B]\n");
       return 2;
     }
   }
@@ -75,6 +88,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", started.error().message().c_str());
     return 1;
   }
+  // Tests script the running fake through this port; printed before the address line
+  // that starters wait for, so it is known by then.
+  zyq::fake_brain::ControlServer control(brain);
+  auto controlled = control.start(host);
+  if (!controlled.ok()) {
+    std::fprintf(stderr, "%s\n", controlled.error().message().c_str());
+    return 1;
+  }
+  std::printf("fake-brain control on %s\n", control.base_url().c_str());
   std::printf("fake-brain listening on %s\n", brain.base_url().c_str());
   std::fflush(stdout);
   // Serve until killed.

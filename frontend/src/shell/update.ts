@@ -12,6 +12,15 @@ export interface AppUpdateMetadata {
   [key: string]: unknown
 }
 
+/** What the offer dialog shows of a newer version. */
+export interface UpdateOffer {
+  visible: boolean
+  title: string
+  lead: string
+  notesHtml: string
+  forced: boolean
+}
+
 export interface UpdateDownloadState {
   isDownloading: boolean
   version: string

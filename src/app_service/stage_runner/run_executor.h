@@ -30,7 +30,7 @@ struct RunExecutorInputs {
 // or the registry no longer takes work (exit). Returns at once; nobody waits for the task.
 Status start_run_executor(App& app, RunExecutorInputs inputs);
 
-// The run task itself (Part 5.103): takes the run over only from "queued", works through
+// The run task itself: takes the run over only from "queued", works through
 // its runnable expressions and ends the run. Every failure is handled inside. Exposed for
 // tests and the crash driver, which run it on their own thread.
 void run_step_executor(App& app, const RunExecutorInputs& inputs, std::stop_token stop);

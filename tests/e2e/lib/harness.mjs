@@ -51,13 +51,17 @@ function startProcess(bin, args, env, pattern, what) {
   })
 }
 
-export async function startFakeBrain({ face = false, alphas, library } = {}) {
+/** `permissions`: the account's list (default CONSULTANT); `control`: the address that scripts the running fake;
+ * `library`: "stats" replaces the seeded alphas by the small library of known statistics. */
+export async function startFakeBrain({ face = false, alphas, permissions, library } = {}) {
   const args = ['--port', '0']
   if (face) args.push('--face')
   if (alphas !== undefined) args.push('--alphas', String(alphas))
+  if (permissions !== undefined) args.push('--permissions', permissions.join(','))
   if (library !== undefined) args.push('--library', library)
-  const { child, match } = await startProcess(FAKE_BRAIN_BIN, args, {}, /listening on (http:\/\/127\.0\.0\.1:\d+)/, 'fake-brain')
-  return { child, base: match[1], account: { username: 'user@example.com', password: 'secret', userId: 'UX12345' } }
+  const { child, match, output } = await startProcess(FAKE_BRAIN_BIN, args, {}, /listening on (http:\/\/127\.0\.0\.1:\d+)/, 'fake-brain')
+  const control = output().match(/control on (http:\/\/127\.0\.0\.1:\d+)/)?.[1]
+  return { child, base: match[1], control, account: { username: 'user@example.com', password: 'secret', userId: 'UX12345' } }
 }
 
 /** A BRAIN stand-in that answers every request with 500 and a body that is not JSON. */
@@ -72,22 +76,23 @@ export async function startBrokenBrain() {
   return { base: `http://127.0.0.1:${server.address().port}`, close: () => server.close() }
 }
 
-export function hostEnv(dataRoot, brainBase) {
+export function hostEnv(dataRoot, brainBase, timeScale) {
   return {
     XDG_DATA_HOME: path.join(dataRoot, 'data'),
     XDG_STATE_HOME: path.join(dataRoot, 'state'),
     ZYQ_BRAIN_API_BASE: brainBase,
-    ZYQ_TEST_TIME_SCALE: process.env.ZYQ_TEST_TIME_SCALE ?? '0.02',
+    ZYQ_TEST_TIME_SCALE: timeScale ?? process.env.ZYQ_TEST_TIME_SCALE ?? '0.02',
   }
 }
 
-export async function startHost(dataRoot, brainBase) {
+/** `timeScale`: this host's factor for its waits, when a flow needs another than the default. */
+export async function startHost(dataRoot, brainBase, { timeScale } = {}) {
   fs.mkdirSync(path.join(dataRoot, 'data'), { recursive: true })
   fs.mkdirSync(path.join(dataRoot, 'state'), { recursive: true })
   const { child, match } = await startProcess(
     HOST_BIN,
     [],
-    hostEnv(dataRoot, brainBase),
+    hostEnv(dataRoot, brainBase, timeScale === undefined ? undefined : String(timeScale)),
     /(http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9_\-.~%]+)/,
     'browser host',
   )
