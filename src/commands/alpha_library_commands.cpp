@@ -27,13 +27,14 @@ std::string trimmed(const std::string& text) { return std::string(trim_white_spa
 
 }  // namespace
 
-Result<nlohmann::ordered_json> brain_list_local_alphas(App& app, const alphas::LocalAlphaListQuery& query) {
+Result<nlohmann::ordered_json> brain_list_local_alphas(App& app,
+                                                       const alphas::LocalAlphaListQuery& query) {
   ZYQ_TRY(auto db, open_active_workspace_db(app.state->storage));
   return alphas::list_local_alphas(db, query);
 }
 
-Result<nlohmann::ordered_json> brain_start_qualified_alpha_check(App& app,
-                                                                 const alphas::QualifiedAlphaCheckRequest& request) {
+Result<nlohmann::ordered_json> brain_start_qualified_alpha_check(
+    App& app, const alphas::QualifiedAlphaCheckRequest& request) {
   // The client stays bound to the checked user; the task writes into the workspace that
   // is active now, whatever becomes active later.
   ZYQ_TRY(BrainClient client, require_workspace_session(*app.state));
@@ -103,11 +104,13 @@ std::string consultant_description(const ConsultantAlphaDescriptionInput& t) {
          " \nRationale for operators used:" + t.operators_rationale + " ";
 }
 
-Result<JsonText> brain_prepare_consultant_alpha_submission(App& app, const ConsultantAlphaDescriptionInput& input) {
+Result<JsonText> brain_prepare_consultant_alpha_submission(
+    App& app, const ConsultantAlphaDescriptionInput& input) {
   ZYQ_TRY(BrainClient client, require_workspace_session(*app.state));
   ZYQ_TRY(BrainSessionPtr session, authorized_session(client));
   if (!has_permission(session->permissions, "consultant")) return make_error(kNotConsultant);
-  const ConsultantAlphaDescriptionInput t{trimmed(input.alpha_id), trimmed(input.idea), trimmed(input.data_rationale),
+  const ConsultantAlphaDescriptionInput t{trimmed(input.alpha_id), trimmed(input.idea),
+                                          trimmed(input.data_rationale),
                                           trimmed(input.operators_rationale)};
   if (t.alpha_id.empty()) return make_error("Alpha ID 不能为空");
   if (t.idea.empty()) return make_error("思路不能为空");

@@ -3,7 +3,6 @@
 // detail, its submission and the consultant description, and the alpha-list options.
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 
@@ -28,11 +27,12 @@ struct ConsultantAlphaDescriptionInput {
 inline constexpr const char* kNotConsultant = "当前账号不是顾问权限，不能使用顾问提交流程";
 
 // {"total", "items"} of the active workspace.
-Result<nlohmann::ordered_json> brain_list_local_alphas(App& app, const alphas::LocalAlphaListQuery& query);
+Result<nlohmann::ordered_json> brain_list_local_alphas(App& app,
+                                                       const alphas::LocalAlphaListQuery& query);
 
 // Starts a check (or answers the running one's status unchanged).
-Result<nlohmann::ordered_json> brain_start_qualified_alpha_check(App& app,
-                                                                 const alphas::QualifiedAlphaCheckRequest& request);
+Result<nlohmann::ordered_json> brain_start_qualified_alpha_check(
+    App& app, const alphas::QualifiedAlphaCheckRequest& request);
 Result<nlohmann::ordered_json> brain_get_qualified_alpha_check_status(App& app);
 
 // GET /alphas/{id}, stored, then answered in the front end's form.
@@ -43,7 +43,8 @@ CommandReply brain_submit_alpha(App& app, const std::string& alpha_id);
 CommandReply brain_get_alpha_submit_result(App& app, const std::string& alpha_id);
 
 // Writes the three-part description into the alpha on BRAIN and stores the answer.
-Result<JsonText> brain_prepare_consultant_alpha_submission(App& app, const ConsultantAlphaDescriptionInput& input);
+Result<JsonText> brain_prepare_consultant_alpha_submission(
+    App& app, const ConsultantAlphaDescriptionInput& input);
 
 Result<JsonText> brain_get_alpha_list_options(App& app, const std::string& user_id);
 
@@ -59,7 +60,8 @@ template <>
 struct zyq::json::RecordSpec<zyq::commands::ConsultantAlphaDescriptionInput> {
   using R = zyq::commands::ConsultantAlphaDescriptionInput;
   static constexpr std::string_view name = "ConsultantAlphaDescriptionInput";
-  static constexpr auto fields = std::make_tuple(
-      required_field("alphaId", &R::alpha_id), required_field("idea", &R::idea),
-      required_field("dataRationale", &R::data_rationale), required_field("operatorsRationale", &R::operators_rationale));
+  static constexpr auto fields =
+      std::make_tuple(required_field("alphaId", &R::alpha_id), required_field("idea", &R::idea),
+                      required_field("dataRationale", &R::data_rationale),
+                      required_field("operatorsRationale", &R::operators_rationale));
 };

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app_service/alphas/alpha_sync.h"
 #include "app_service/alphas/bound_workspace.h"
 #include "app_service/alphas/job_status.h"
-#include "app_service/alphas/alpha_sync.h"
 #include "signin_sync/signed_in_app.h"
 #include "signin_sync/stepping_clock.h"
 #include "wqb/client/auth.h"
@@ -40,10 +40,14 @@ struct AlphaRow {
 
 inline void insert_alpha(DbConnection& db, const AlphaRow& r) {
   auto stmt = db.prepare(
-      "INSERT INTO alphas (alpha_id, expression, expression_hash, date_created, date_submitted, name, grade, color, "
-      "tag, region, status, sharpe, fitness, turnover, returns, is_sharpe, is_fitness, is_turnover, "
-      "self_correlation, submission_override, is_checks_json, universe, delay, neutralization, last_synced_at) "
-      "VALUES (?1, ?2, 'h', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?11, ?12, ?13, ?15, ?16, ?17, "
+      "INSERT INTO alphas (alpha_id, expression, expression_hash, date_created, date_submitted, "
+      "name, grade, color, "
+      "tag, region, status, sharpe, fitness, turnover, returns, is_sharpe, is_fitness, "
+      "is_turnover, "
+      "self_correlation, submission_override, is_checks_json, universe, delay, neutralization, "
+      "last_synced_at) "
+      "VALUES (?1, ?2, 'h', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?11, ?12, ?13, "
+      "?15, ?16, ?17, "
       "'TOP3000', 1, 'SUBINDUSTRY', '2026-01-01T00:00:00Z')");
   ASSERT_TRUE(stmt.ok()) << stmt.error().message();
   stmt->bind_text(1, r.id)
@@ -71,13 +75,14 @@ constexpr const char* kFakeUser = "UX12345";
 
 // A process signed in to the fake BRAIN whose workspace is the default user's.
 class LibraryTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     use_memory_credential_store();
     ASSERT_TRUE(brain_.start().ok());
     clock_ = std::make_shared<SteppingClock>();
     process_ = std::make_unique<AppProcess>(dir_.path(), brain_.base_url(), clock_);
-    auto outcome = login_with_password(state().brain_api, *state().brain_session, "user@example.com", "secret");
+    auto outcome = login_with_password(state().brain_api, *state().brain_session,
+                                       "user@example.com", "secret");
     ASSERT_TRUE(outcome.ok());
     auto* done = std::get_if<BrainLoginAuthenticated>(&*outcome);
     ASSERT_NE(done, nullptr);

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app_service/alphas/local_alpha_query.h"
 #include "alpha_library/library_fixture.h"
+#include "app_service/alphas/local_alpha_query.h"
 #include "commands/catalogue.h"
 #include "commands/dispatcher.h"
 
@@ -17,24 +17,47 @@ const std::string kLowSharpeFail = R"([{"name":"LOW_SHARPE","result":"FAIL"}])";
 
 std::vector<AlphaRow> fixture_rows() {
   std::vector<AlphaRow> rows(8);
-  rows[0] = {.id = "A1", .created = "2026-05-08T23:00:00-04:00", .name = "xa_by", .tag = "analyst4_USA_step1",
+  rows[0] = {.id = "A1",
+             .created = "2026-05-08T23:00:00-04:00",
+             .name = "xa_by",
+             .tag = "analyst4_USA_step1",
              .sharpe = 2.0};
-  rows[1] = {.id = "A2", .created = "2026-05-07T10:00:00-04:00", .name = "xacby", .tag = "analyst45_USA_step1",
-             .sharpe = 1.0, .color = "RED"};
-  rows[2] = {.id = "A3", .created = "2026-05-06T10:00:00-04:00", .name = "100%done", .tag = "analyst4_USA_step10",
-             .sharpe = 1.8, .submitted = "2026-05-09T10:00:00-04:00", .status = "ACTIVE"};
-  rows[3] = {.id = "A4", .created = "2026-05-05T10:00:00-04:00", .name = "1000 done", .region = "EUR",
+  rows[1] = {.id = "A2",
+             .created = "2026-05-07T10:00:00-04:00",
+             .name = "xacby",
+             .tag = "analyst45_USA_step1",
+             .sharpe = 1.0,
+             .color = "RED"};
+  rows[2] = {.id = "A3",
+             .created = "2026-05-06T10:00:00-04:00",
+             .name = "100%done",
+             .tag = "analyst4_USA_step10",
+             .sharpe = 1.8,
+             .submitted = "2026-05-09T10:00:00-04:00",
+             .status = "ACTIVE"};
+  rows[3] = {.id = "A4",
+             .created = "2026-05-05T10:00:00-04:00",
+             .name = "1000 done",
+             .region = "EUR",
              .sharpe = std::nullopt};
-  rows[4] = {.id = "A5", .created = "2026-05-04T10:00:00-04:00", .sharpe = 1.6, .self_correlation = 0.5};
-  rows[5] = {.id = "A6", .created = "2026-05-03T10:00:00-04:00", .sharpe = 1.6, .self_correlation = 0.9,
+  rows[4] = {
+      .id = "A5", .created = "2026-05-04T10:00:00-04:00", .sharpe = 1.6, .self_correlation = 0.5};
+  rows[5] = {.id = "A6",
+             .created = "2026-05-03T10:00:00-04:00",
+             .sharpe = 1.6,
+             .self_correlation = 0.9,
              .override_flag = true};
-  rows[6] = {.id = "A7", .created = "2026-05-02T10:00:00-04:00", .sharpe = 1.5, .self_correlation = 0.7};
-  rows[7] = {.id = "A8", .created = "2026-05-01T10:00:00-04:00", .sharpe = 1.5, .checks_json = kLowSharpeFail};
+  rows[6] = {
+      .id = "A7", .created = "2026-05-02T10:00:00-04:00", .sharpe = 1.5, .self_correlation = 0.7};
+  rows[7] = {.id = "A8",
+             .created = "2026-05-01T10:00:00-04:00",
+             .sharpe = 1.5,
+             .checks_json = kLowSharpeFail};
   return rows;
 }
 
 class LocalQuery : public testing_support::LibraryTest {
-protected:
+ protected:
   void SetUp() override {
     LibraryTest::SetUp();
     add(fixture_rows());
@@ -71,20 +94,34 @@ TEST_F(LocalQuery, FiltersAndSortsAsTheTableSays) {
       {"step ends the tag", {{"stepName", "step1"}}, {"A1", "A2"}, 2},
       {"region ignores case", {{"region", "eur"}}, {"A4"}, 1},
       {"colour ignores case", {{"color", "red"}}, {"A2"}, 1},
-      {"inclusive day range", {{"dateCreatedGte", "2026-05-07"}, {"dateCreatedLte", "2026-05-08"}}, {"A1", "A2"}, 2},
-      {"integer threshold, missing Sharpe fails", {{"sharpeGte", 1}}, {"A1", "A2", "A3", "A5", "A6", "A7", "A8"}, 7},
+      {"inclusive day range",
+       {{"dateCreatedGte", "2026-05-07"}, {"dateCreatedLte", "2026-05-08"}},
+       {"A1", "A2"},
+       2},
+      {"integer threshold, missing Sharpe fails",
+       {{"sharpeGte", 1}},
+       {"A1", "A2", "A3", "A5", "A6", "A7", "A8"},
+       7},
       {"self-correlation bound skips NULL", {{"selfCorrelationLte", 0.7}}, {"A5", "A7"}, 2},
       {"sort ascending, ties newest first",
        {{"sortBy", "sharpe"}, {"sortOrder", "ascending"}},
        {"A4", "A2", "A7", "A8", "A5", "A6", "A3", "A1"},
        8},
-      {"sort column name is exact", {{"sortBy", "Sharpe"}, {"sortOrder", "ascending"}},
-       {"A8", "A7", "A6", "A5", "A4", "A3", "A2", "A1"}, 8},
-      {"self-correlation descending", {{"sortBy", "selfCorrelation"}, {"limit", 3}}, {"A6", "A7", "A5"}, 8},
+      {"sort column name is exact",
+       {{"sortBy", "Sharpe"}, {"sortOrder", "ascending"}},
+       {"A8", "A7", "A6", "A5", "A4", "A3", "A2", "A1"},
+       8},
+      {"self-correlation descending",
+       {{"sortBy", "selfCorrelation"}, {"limit", 3}},
+       {"A6", "A7", "A5"},
+       8},
       {"limit 0 is one row", {{"limit", 0}}, {"A1"}, 8},
       {"a page", {{"limit", 2}, {"offset", 2}}, {"A3", "A4"}, 8},
       {"offset beyond the end", {{"offset", 50}}, {}, 8},
-      {"filters combine", {{"category", "qualified"}, {"sharpeGte", 1.55}, {"keyword", "A"}}, {"A1", "A5", "A6"}, 3},
+      {"filters combine",
+       {{"category", "qualified"}, {"sharpeGte", 1.55}, {"keyword", "A"}},
+       {"A1", "A5", "A6"},
+       3},
   };
   for (const auto& c : cases) {
     auto reply = list(c.query);
@@ -126,12 +163,13 @@ TEST_F(LocalQuery, LimitIsCappedAt500) {
 }
 
 TEST_F(LocalQuery, UnreadableQueriesAreArgumentErrors) {
-  for (const nlohmann::json& bad : {nlohmann::json{{"limit", -1}}, nlohmann::json{{"limit", 2.5}},
-                                    nlohmann::json{{"limit", 50.0}}, nlohmann::json{{"keyword", 5}},
-                                    nlohmann::json("text")}) {
+  for (const nlohmann::json& bad :
+       {nlohmann::json{{"limit", -1}}, nlohmann::json{{"limit", 2.5}},
+        nlohmann::json{{"limit", 50.0}}, nlohmann::json{{"keyword", 5}}, nlohmann::json("text")}) {
     auto reply = list(bad);
     EXPECT_FALSE(reply.ok) << bad.dump();
-    EXPECT_NE(reply.value.text.find("invalid args `query` for command `brain_list_local_alphas`"), std::string::npos)
+    EXPECT_NE(reply.value.text.find("invalid args `query` for command `brain_list_local_alphas`"),
+              std::string::npos)
         << reply.value.text;
   }
 }
@@ -146,7 +184,8 @@ TEST(LocalQueryText, LikeEscapingAndEmptyWhere) {
   ASSERT_EQ(f.values.size(), 4u);
   EXPECT_EQ(std::get<std::string>(f.values[0]), "%x%");
   EXPECT_EQ(std::get<std::string>(f.values[3]), "USA");
-  EXPECT_EQ(build_local_alpha_order_by({}), "ORDER BY date_created DESC, COALESCE(date_created, '') DESC, alpha_id DESC");
+  EXPECT_EQ(build_local_alpha_order_by({}),
+            "ORDER BY date_created DESC, COALESCE(date_created, '') DESC, alpha_id DESC");
 }
 
 }  // namespace

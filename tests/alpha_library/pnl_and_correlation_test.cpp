@@ -16,9 +16,13 @@ namespace {
 using fake_brain::PnlRecords;
 using testing_support::AlphaRow;
 
-std::int32_t day(const std::string& text) { return static_cast<std::int32_t>(parse_alpha_date(text)->time_since_epoch().count()); }
+std::int32_t day(const std::string& text) {
+  return static_cast<std::int32_t>(parse_alpha_date(text)->time_since_epoch().count());
+}
 
-PnlSeries series(const std::vector<std::pair<std::string, double>>& rows) { return *series_from_rows(rows); }
+PnlSeries series(const std::vector<std::pair<std::string, double>>& rows) {
+  return *series_from_rows(rows);
+}
 
 std::vector<PnlPoint> points(const PnlRecords& records) {
   std::vector<PnlPoint> out;
@@ -27,18 +31,21 @@ std::vector<PnlPoint> points(const PnlRecords& records) {
 }
 
 TEST(PnlSeriesBuild, DifferencesSortedRecordsAndKeepsTheLaterDuplicate) {
-  auto s = build_pnl_series(points({{"2024-01-03", 101}, {"2024-01-01", 100}, {"2024-01-02", 103.5}}));
+  auto s =
+      build_pnl_series(points({{"2024-01-03", 101}, {"2024-01-01", 100}, {"2024-01-02", 103.5}}));
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->days, (std::vector<std::int32_t>{day("2024-01-02"), day("2024-01-03")}));
   EXPECT_EQ(s->values, (std::vector<double>{3.5, -2.5}));
 
   // Two records of one date: the date carries the difference between the duplicates.
-  auto dup = build_pnl_series(points({{"2024-01-01", 100}, {"2024-01-02", 103}, {"2024-01-02", 110}, {"2024-01-03", 111}}));
+  auto dup = build_pnl_series(
+      points({{"2024-01-01", 100}, {"2024-01-02", 103}, {"2024-01-02", 110}, {"2024-01-03", 111}}));
   ASSERT_TRUE(dup.ok());
   EXPECT_EQ(dup->values, (std::vector<double>{7, 1}));
 
   // A record without a value is skipped; the next one is differenced against the one before.
-  auto gap = build_pnl_series({{"2024-01-01", 1.0}, {"2024-01-02", std::nullopt}, {"2024-01-03", 4.0}});
+  auto gap =
+      build_pnl_series({{"2024-01-01", 1.0}, {"2024-01-02", std::nullopt}, {"2024-01-03", 4.0}});
   EXPECT_EQ(gap->values, (std::vector<double>{3}));
 
   EXPECT_FALSE(build_pnl_series(points({{"2024-01-01", 1}, {"2024/01/02", 2}})).ok());
@@ -46,10 +53,12 @@ TEST(PnlSeriesBuild, DifferencesSortedRecordsAndKeepsTheLaterDuplicate) {
 }
 
 TEST(PnlSeriesBuild, KeepsFourYearsBeforeTheLastRecord) {
-  auto s = build_pnl_series(points({{"2018-01-01", 0}, {"2020-06-30", 1}, {"2020-07-01", 3}, {"2024-06-30", 6}}));
+  auto s = build_pnl_series(
+      points({{"2018-01-01", 0}, {"2020-06-30", 1}, {"2020-07-01", 3}, {"2024-06-30", 6}}));
   EXPECT_EQ(s->days, (std::vector<std::int32_t>{day("2020-07-01"), day("2024-06-30")}));
   // 29 February without a counterpart four years back: the bound is 28 February.
-  auto leap = build_pnl_series(points({{"2100-02-27", 0}, {"2100-02-28", 1}, {"2100-03-01", 2}, {"2104-02-29", 5}}));
+  auto leap = build_pnl_series(
+      points({{"2100-02-27", 0}, {"2100-02-28", 1}, {"2100-03-01", 2}, {"2104-02-29", 5}}));
   EXPECT_EQ(leap->days, (std::vector<std::int32_t>{day("2100-03-01"), day("2104-02-29")}));
 }
 
@@ -61,8 +70,16 @@ TEST(PnlSeriesJson, WritesShortestNumbersAndReadsBack) {
 
 TEST(Pearson, MatchesTheHandComputedValueOnCommonDatesOnly) {
   // Common days 2..5: x = 1,2,3,4 and y = 2,4,5,4; cov 3.5, sxx 5, syy 4.75.
-  auto x = series({{"2024-01-01", 100}, {"2024-01-02", 1}, {"2024-01-03", 2}, {"2024-01-04", 3}, {"2024-01-05", 4}});
-  auto y = series({{"2024-01-02", 2}, {"2024-01-03", 4}, {"2024-01-04", 5}, {"2024-01-05", 4}, {"2024-01-09", -50}});
+  auto x = series({{"2024-01-01", 100},
+                   {"2024-01-02", 1},
+                   {"2024-01-03", 2},
+                   {"2024-01-04", 3},
+                   {"2024-01-05", 4}});
+  auto y = series({{"2024-01-02", 2},
+                   {"2024-01-03", 4},
+                   {"2024-01-04", 5},
+                   {"2024-01-05", 4},
+                   {"2024-01-09", -50}});
   auto r = pearson_on_common_dates(x, y);
   ASSERT_TRUE(r);
   EXPECT_NEAR(*r, 3.5 / std::sqrt(5 * 4.75), 1e-12);
@@ -70,21 +87,26 @@ TEST(Pearson, MatchesTheHandComputedValueOnCommonDatesOnly) {
 
   // One common date: no value; two varying: exactly 1 or -1.
   EXPECT_FALSE(pearson_on_common_dates(x, series({{"2024-01-03", 1}, {"2024-02-01", 2}})));
-  EXPECT_NEAR(*pearson_on_common_dates(x, series({{"2024-01-02", 5}, {"2024-01-03", 1}})), -1.0, 1e-12);
+  EXPECT_NEAR(*pearson_on_common_dates(x, series({{"2024-01-02", 5}, {"2024-01-03", 1}})), -1.0,
+              1e-12);
   // A constant side over the common dates: no value.
-  EXPECT_FALSE(pearson_on_common_dates(series({{"2024-01-02", 7}, {"2024-01-03", 7}, {"2024-01-04", 7}}), y));
+  EXPECT_FALSE(pearson_on_common_dates(
+      series({{"2024-01-02", 7}, {"2024-01-03", 7}, {"2024-01-04", 7}}), y));
 }
 
 class PnlFetch : public testing_support::LibraryTest {
-protected:
+ protected:
   PnlRequestGate gate_;
   PnlFetchPacing pacing() { return {*clock_, gate_, {}}; }
-  int pnl_requests(const std::string& id) { return brain_.count("GET", "/alphas/" + id + "/recordsets/pnl"); }
+  int pnl_requests(const std::string& id) {
+    return brain_.count("GET", "/alphas/" + id + "/recordsets/pnl");
+  }
 };
 
 TEST_F(PnlFetch, StrictAndLenientFormsGiveTheSameSeries) {
   const PnlRecords records{{"2024-01-01", 100}, {"2024-01-02", 103.5}, {"2024-01-03", 101}};
-  for (const char* id : {"S1", "S2"}) brain_.add_alpha(fake_brain::make_alpha(id, "2024-01-01", "x", 1.5, 1.2, 0.2));
+  for (const char* id : {"S1", "S2"})
+    brain_.add_alpha(fake_brain::make_alpha(id, "2024-01-01", "x", 1.5, 1.2, 0.2));
   brain_.set_pnl("S1", fake_brain::pnl_strict(records));
   brain_.set_pnl("S2", fake_brain::pnl_lenient(records));
   auto a = fetch_alpha_pnl_series(client(), pacing(), "S1");
@@ -114,8 +136,11 @@ TEST_F(PnlFetch, RetriesEachKindOfFailureItsNumberOfTimes) {
        "failed to parse GET /alphas/F/recordsets/pnl response as JSON: <html>maintenance</html>"},
       {"blank body", fake_brain::pnl_empty_body(), 10, std::chrono::milliseconds(27000),
        "alpha pnl response body is empty"},
-      {"empty record set", {200, {}, fake_brain::pnl_strict({{"2024-01-01", 1}}).dump()}, 10,
-       std::chrono::milliseconds(27000), "alpha pnl series is empty after processing"},
+      {"empty record set",
+       {200, {}, fake_brain::pnl_strict({{"2024-01-01", 1}}).dump()},
+       10,
+       std::chrono::milliseconds(27000),
+       "alpha pnl series is empty after processing"},
   };
   for (const auto& c : cases) {
     brain_.clear_requests();
@@ -139,12 +164,14 @@ TEST_F(PnlFetch, AlphaIdIsOnePercentEncodedPathSegment) {
 }
 
 class SelfCorrelation : public PnlFetch {
-protected:
+ protected:
   void add_remote(const std::string& id, const PnlRecords& records) {
     brain_.add_alpha(fake_brain::make_alpha(id, "2024-01-01", "x", 1.5, 1.2, 0.2));
     brain_.set_pnl(id, fake_brain::pnl_strict(records));
   }
-  SelfCorrelationContext context() { return {workspace(), client(), *clock_, gate_, {}, {}, {}, {}}; }
+  SelfCorrelationContext context() {
+    return {workspace(), client(), *clock_, gate_, {}, {}, {}, {}};
+  }
 };
 
 double wave(int i) { return std::sin(i * 0.7) + 0.1 * (i % 5); }
@@ -190,7 +217,8 @@ TEST_F(SelfCorrelation, ComparesWithSubmittedActivePeersOfTheRegionOnce) {
 }
 
 TEST_F(SelfCorrelation, ConstantTargetAndMissingRegion) {
-  add({{.id = "C", .region = "USA"}, {.id = "P", .region = "USA", .submitted = "2026-05-01", .status = "ACTIVE"}});
+  add({{.id = "C", .region = "USA"},
+       {.id = "P", .region = "USA", .submitted = "2026-05-01", .status = "ACTIVE"}});
   add_remote("C", fake_brain::pnl_from_daily(20, [](int) { return 2.0; }));
   add_remote("P", fake_brain::pnl_from_daily(20, wave));
   auto ctx = context();

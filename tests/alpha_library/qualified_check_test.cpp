@@ -2,12 +2,13 @@
 // account without submitted alphas, a failed list call, a submitted alpha without a
 // series, one pacing gate over both phases, the end announcement, and the stop.
 
+#include "app_service/alphas/qualified_check.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "alpha_library/library_fixture.h"
-#include "app_service/alphas/qualified_check.h"
 #include "fake_brain/library_content.h"
 #include "notifications/notification_sink.h"
 
@@ -17,7 +18,7 @@ namespace {
 using testing_support::AlphaRow;
 
 class RecordingSink final : public notifications::NotificationSink {
-public:
+ public:
   void deliver(notifications::NotificationEvent event) override {
     std::lock_guard lock(mu);
     events.push_back(std::move(event));
@@ -36,7 +37,7 @@ struct Verdict {
 };
 
 class QualifiedCheck : public testing_support::LibraryTest {
-protected:
+ protected:
   void SetUp() override {
     LibraryTest::SetUp();
     sink_ = std::make_shared<RecordingSink>();
@@ -49,7 +50,11 @@ protected:
     a["is"]["sharpe"] = sharpe;
     brain_.add_alpha(a);
     brain_.set_pnl(id, fake_brain::pnl_strict(fake_brain::pnl_from_daily(40, daily)));
-    if (local) add({{.id = id, .sharpe = sharpe, .submitted = "2026-05-01T10:00:00-04:00", .status = "ACTIVE"}});
+    if (local)
+      add({{.id = id,
+            .sharpe = sharpe,
+            .submitted = "2026-05-01T10:00:00-04:00",
+            .status = "ACTIVE"}});
   }
 
   void add_target(AlphaRow row, double (*daily)(int)) {
@@ -58,8 +63,10 @@ protected:
     add({row});
   }
 
-  QualifiedAlphaCheckStatus run(const std::string& mode, nlohmann::json query = nlohmann::json::object()) {
-    auto request = json::read_json_value<QualifiedAlphaCheckRequest>(nlohmann::json{{"query", query}, {"mode", mode}});
+  QualifiedAlphaCheckStatus run(const std::string& mode,
+                                nlohmann::json query = nlohmann::json::object()) {
+    auto request = json::read_json_value<QualifiedAlphaCheckRequest>(
+        nlohmann::json{{"query", query}, {"mode", mode}});
     EXPECT_TRUE(request.ok());
     auto parsed = parse_qualified_check_mode(request->mode);
     EXPECT_TRUE(parsed.ok());
@@ -81,7 +88,8 @@ protected:
   Verdict verdict(const std::string& id) {
     auto c = db();
     auto stmt = c.prepare(
-        "SELECT self_correlation, submission_override, submission_override_reason FROM alphas WHERE alpha_id = ?1");
+        "SELECT self_correlation, submission_override, submission_override_reason FROM alphas "
+        "WHERE alpha_id = ?1");
     stmt->bind_text(1, id);
     EXPECT_TRUE(*stmt->step());
     return {stmt->opt_real(0), stmt->int64(1) != 0, stmt->opt_text(2)};
@@ -97,7 +105,8 @@ TEST_F(QualifiedCheck, FullCheckAppliesTheOverrideRuleAndAnnouncesItsEnd) {
   add_submitted("S2", other, false);  // not yet local: fetched, stored, paused after
   add_target({.id = "HIGH", .created = "2026-05-04", .sharpe = 1.9}, wave);  // at least 1.1 x 1.6
   add_target({.id = "SAME", .created = "2026-05-03", .sharpe = 1.5}, wave);
-  add_target({.id = "FREE", .created = "2026-05-02", .sharpe = 1.5}, [](int i) { return (i % 3) * 1.0 - (i % 2); });
+  add_target({.id = "FREE", .created = "2026-05-02", .sharpe = 1.5},
+             [](int i) { return (i % 3) * 1.0 - (i % 2); });
   add({{.id = "LOW", .sharpe = 0.5}});  // not qualified: never a target
 
   auto s = run("FULL");
@@ -148,7 +157,9 @@ TEST_F(QualifiedCheck, FastCheckSkipsCheckedAlphasAtOrAboveTheLimit) {
   add_target({.id = "NEW", .created = "2026-05-04"}, other);
   add_target({.id = "LOW", .created = "2026-05-03", .self_correlation = 0.69}, other);
   add_target({.id = "AT", .created = "2026-05-02", .self_correlation = 0.7}, other);
-  add_target({.id = "OVR", .created = "2026-05-01", .self_correlation = 0.95, .override_flag = true}, other);
+  add_target(
+      {.id = "OVR", .created = "2026-05-01", .self_correlation = 0.95, .override_flag = true},
+      other);
   auto s = run("fast", {{"category", "submittable"}});
   EXPECT_EQ(s.total_target_count, 3u);
   EXPECT_EQ(s.scope_label, "快速检查 · 全部数据");
@@ -157,7 +168,8 @@ TEST_F(QualifiedCheck, FastCheckSkipsCheckedAlphasAtOrAboveTheLimit) {
 
 TEST_F(QualifiedCheck, NoSubmittedAlphaMakesEveryTargetSubmittableOnlyWhenTheListSaysSo) {
   add_target({.id = "T1", .created = "2026-05-04"}, wave);
-  add_target({.id = "T2", .created = "2026-05-03", .self_correlation = 0.9}, wave);  // widened in fast mode
+  add_target({.id = "T2", .created = "2026-05-03", .self_correlation = 0.9},
+             wave);  // widened in fast mode
 
   // The list call fails: nothing is waved through, the check ends as failed.
   fake_brain::CannedResponse broken{500, {}, "oops"};
@@ -197,7 +209,8 @@ TEST_F(QualifiedCheck, SubmittedAlphaWithoutSeriesIsSkippedNotFatal) {
 
 TEST_F(QualifiedCheck, FailedTargetLosesItsVerdictAndIsCounted) {
   add_submitted("S1", wave, true);
-  add_target({.id = "T1", .created = "2026-05-04", .self_correlation = 0.3, .override_flag = true}, wave);
+  add_target({.id = "T1", .created = "2026-05-04", .self_correlation = 0.3, .override_flag = true},
+             wave);
   brain_.set_response("GET", "/alphas/T1/recordsets/pnl", fake_brain::pnl_not_json());
   auto s = run("full");
   EXPECT_EQ(s.failed_target_count, 1u);
@@ -215,9 +228,11 @@ TEST_F(QualifiedCheck, StartWhileRunningAnswersTheRunningStatusAndStopEndsIt) {
   slow.delay = std::chrono::milliseconds(400);
   brain_.push_response("GET", "/users/self/alphas", slow);
   QualifiedAlphaCheckRequest request;
-  auto first = start_qualified_alpha_check(app(), request, QualifiedAlphaCheckMode::fast, client(), workspace().db_path);
+  auto first = start_qualified_alpha_check(app(), request, QualifiedAlphaCheckMode::fast, client(),
+                                           workspace().db_path);
   EXPECT_EQ(first["isRunning"], true);
-  auto second = start_qualified_alpha_check(app(), request, QualifiedAlphaCheckMode::full, client(), workspace().db_path);
+  auto second = start_qualified_alpha_check(app(), request, QualifiedAlphaCheckMode::full, client(),
+                                            workspace().db_path);
   EXPECT_EQ(second["scopeLabel"], "快速检查 · 全部数据");
   // An account switch stops and joins the registry's tasks.
   app().tasks.stop_all_and_join();
@@ -228,7 +243,8 @@ TEST_F(QualifiedCheck, StartWhileRunningAnswersTheRunningStatusAndStopEndsIt) {
 }
 
 TEST(QualifiedCheckText, ModesAndScopeLabels) {
-  for (const char* ok : {"fast", "FULL", "Fast"}) EXPECT_TRUE(parse_qualified_check_mode(std::string(ok)).ok()) << ok;
+  for (const char* ok : {"fast", "FULL", "Fast"})
+    EXPECT_TRUE(parse_qualified_check_mode(std::string(ok)).ok()) << ok;
   EXPECT_EQ(*parse_qualified_check_mode(std::nullopt), QualifiedAlphaCheckMode::fast);
   for (const char* bad : {" fast", "quick", ""}) {
     auto r = parse_qualified_check_mode(std::string(bad));
@@ -238,9 +254,11 @@ TEST(QualifiedCheckText, ModesAndScopeLabels) {
   LocalAlphaListQuery q;
   q.date_created_gte = "2026-01-01";
   q.date_created_lte = "2026-01-07";
-  EXPECT_EQ(qualified_check_scope_label(QualifiedAlphaCheckMode::full, q), "全部检查 · 近 7 天数据");
+  EXPECT_EQ(qualified_check_scope_label(QualifiedAlphaCheckMode::full, q),
+            "全部检查 · 近 7 天数据");
   q.date_created_lte = "2025-12-01";
-  EXPECT_EQ(qualified_check_scope_label(QualifiedAlphaCheckMode::fast, q), "快速检查 · 2026-01-01 至 2025-12-01");
+  EXPECT_EQ(qualified_check_scope_label(QualifiedAlphaCheckMode::fast, q),
+            "快速检查 · 2026-01-01 至 2025-12-01");
 }
 
 }  // namespace

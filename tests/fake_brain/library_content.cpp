@@ -19,16 +19,18 @@ std::string number_text(double v) {
 json pnl_strict(const PnlRecords& records) {
   json rows = json::array();
   for (const auto& [date, value] : records) rows.push_back(json::array({date, value}));
-  json schema{{"name", "pnl"},
-              {"title", "PnL"},
-              {"properties", json::array({{{"name", "date"}, {"title", "date"}, {"type", "string"}},
-                                          {{"name", "pnl"}, {"title", "pnl"}, {"type", "number"}}})}};
+  json schema{
+      {"name", "pnl"},
+      {"title", "PnL"},
+      {"properties", json::array({{{"name", "date"}, {"title", "date"}, {"type", "string"}},
+                                  {{"name", "pnl"}, {"title", "pnl"}, {"type", "number"}}})}};
   return json{{"schema", schema}, {"records", rows}};
 }
 
 json pnl_lenient(const PnlRecords& records) {
   json rows = json::array();
-  for (const auto& [date, value] : records) rows.push_back({{"date", date}, {"pnl", number_text(value)}});
+  for (const auto& [date, value] : records)
+    rows.push_back({{"date", date}, {"pnl", number_text(value)}});
   return json{{"results", rows}};
 }
 
@@ -56,7 +58,8 @@ PnlRecords pnl_from_daily(int days, double (*daily)(int)) {
   return out;
 }
 
-json make_submitted_alpha(const std::string& id, const std::string& date_submitted, const std::string& region) {
+json make_submitted_alpha(const std::string& id, const std::string& date_submitted,
+                          const std::string& region) {
   json a = make_alpha(id, date_submitted, "rank(close) /* " + id + " */", 1.6, 1.2, 0.2);
   a["dateSubmitted"] = date_submitted;
   a["stage"] = "OS";

@@ -5,7 +5,6 @@
 // add_alpha, set_pnl and push_response.
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,8 +30,8 @@ nlohmann::json make_submitted_alpha(const std::string& id, const std::string& da
                                     const std::string& region = "USA");
 
 // One check as BRAIN writes it.
-nlohmann::json make_check(const std::string& name, const std::string& result, nlohmann::json value = nullptr,
-                          nlohmann::json limit = nullptr);
+nlohmann::json make_check(const std::string& name, const std::string& result,
+                          nlohmann::json value = nullptr, nlohmann::json limit = nullptr);
 
 // The answer to GET /alphas/{id}/submit: `status` with {"is": {"checks": checks}}.
 CannedResponse submit_verdict(int status, nlohmann::json checks);

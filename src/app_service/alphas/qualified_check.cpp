@@ -27,7 +27,8 @@ constexpr const char* kPhaseDone = "达标 Alpha 可提交检查完成，结果�
 constexpr const char* kPhaseFailed = "达标 Alpha 可提交检查结束，但存在失败记录";
 constexpr const char* kReasonSharpe = "高相关但 Sharpe 比相关池最高者高出 10%，允许提交";
 constexpr const char* kReasonNoSubmitted = "当前账号没有已提交 Alpha，直接纳入可提交";
-constexpr const char* kStoppedText = "qualified alpha check stopped because its workspace was closed";
+constexpr const char* kStoppedText =
+    "qualified alpha check stopped because its workspace was closed";
 
 auto log() { return logger("zyq_qorvel_lib::app_service::alphas"); }
 
@@ -38,12 +39,18 @@ struct LocalSubmissionFlags {
 };
 
 class CheckTask {
-public:
+ public:
   CheckTask(App& app, std::shared_ptr<AppState> state, QualifiedAlphaCheckRequest request,
-            QualifiedAlphaCheckMode mode, BrainClient client, BoundWorkspace ws, QualifiedCheckOptions options,
-            std::stop_token stop)
-      : app_(app), state_(std::move(state)), request_(std::move(request)), mode_(mode), client_(std::move(client)),
-        ws_(std::move(ws)), options_(options), stop_(std::move(stop)),
+            QualifiedAlphaCheckMode mode, BrainClient client, BoundWorkspace ws,
+            QualifiedCheckOptions options, std::stop_token stop)
+      : app_(app),
+        state_(std::move(state)),
+        request_(std::move(request)),
+        mode_(mode),
+        client_(std::move(client)),
+        ws_(std::move(ws)),
+        options_(options),
+        stop_(std::move(stop)),
         ctx_{ws_, client_, *app_.clock, gate_, stop_, {}, {}, {}} {}
 
   void run() {
@@ -53,7 +60,7 @@ public:
 
   void run_failed(const std::string& text) { finish(text); }
 
-private:
+ private:
   template <class F>
   void update(F&& change) {
     auto& cell = *state_->qualified_check_status;
@@ -62,7 +69,9 @@ private:
     emit_qualified_check_updated(app_.events, cell.record);
   }
 
-  bool wait(std::chrono::milliseconds d) { return app_.clock->sleep_for(d, stop_) && !stop_.stop_requested(); }
+  bool wait(std::chrono::milliseconds d) {
+    return app_.clock->sleep_for(d, stop_) && !stop_.stop_requested();
+  }
 
   // The request's query as the targets are chosen: no paging, "qualified" unless the
   // caller chose a category.
@@ -76,12 +85,13 @@ private:
 
   Status check() {
     const LocalAlphaListQuery query = target_query();
-    ZYQ_TRY(auto targets, mode_ == QualifiedAlphaCheckMode::full ? select_check_candidates_full(ws_, query)
-                                                                : select_check_candidates_fast(ws_, query));
+    ZYQ_TRY(auto targets, mode_ == QualifiedAlphaCheckMode::full
+                              ? select_check_candidates_full(ws_, query)
+                              : select_check_candidates_fast(ws_, query));
     update([&](QualifiedAlphaCheckStatus& s) {
       s.total_target_count = targets.size();
-      s.phase = targets.empty() ? std::string("当前筛选条件下没有可进行") + qualified_check_mode_label(mode_) +
-                                      "的达标 Alpha"
+      s.phase = targets.empty() ? std::string("当前筛选条件下没有可进行") +
+                                      qualified_check_mode_label(mode_) + "的达标 Alpha"
                                 : kPhaseSyncing;
     });
     if (targets.empty()) return ok_status();
@@ -93,15 +103,19 @@ private:
 
   Result<std::unordered_map<std::string, LocalSubmissionFlags>> load_flags() {
     ZYQ_TRY(auto db, ws_.open());
-    ZYQ_TRY(auto stmt,
-            db.prepare("\n            SELECT\n                a.alpha_id,\n"
-                       "                CASE WHEN COALESCE(a.date_submitted, '') <> '' THEN 1 ELSE 0 END AS "
-                       "has_submission_state,\n"
-                       "                CASE WHEN UPPER(COALESCE(a.status, '')) = 'ACTIVE' THEN 1 ELSE 0 END AS "
-                       "is_active,\n"
-                       "                CASE WHEN c.alpha_id IS NOT NULL THEN 1 ELSE 0 END AS has_pnl_cache\n"
-                       "            FROM alphas a\n"
-                       "            LEFT JOIN alpha_pnl_series_cache c ON c.alpha_id = a.alpha_id\n            "));
+    ZYQ_TRY(
+        auto stmt,
+        db.prepare(
+            "\n            SELECT\n                a.alpha_id,\n"
+            "                CASE WHEN COALESCE(a.date_submitted, '') <> '' THEN 1 ELSE 0 END AS "
+            "has_submission_state,\n"
+            "                CASE WHEN UPPER(COALESCE(a.status, '')) = 'ACTIVE' THEN 1 ELSE 0 END "
+            "AS "
+            "is_active,\n"
+            "                CASE WHEN c.alpha_id IS NOT NULL THEN 1 ELSE 0 END AS has_pnl_cache\n"
+            "            FROM alphas a\n"
+            "            LEFT JOIN alpha_pnl_series_cache c ON c.alpha_id = a.alpha_id\n           "
+            " "));
     std::unordered_map<std::string, LocalSubmissionFlags> flags;
     while (true) {
       ZYQ_TRY(bool row, stmt.step());
@@ -118,7 +132,8 @@ private:
     auto st = get_or_fetch_pnl_series(ws_, client_, ctx_.pacing(), alpha_id);
     if (st.ok() || stop_.stop_requested()) return;
     const std::string text = st.error().message();
-    log()->warn("[submit:check] pnl of submitted alpha {} unavailable: {}", alpha_id, st.error().full());
+    log()->warn("[submit:check] pnl of submitted alpha {} unavailable: {}", alpha_id,
+                st.error().full());
     ctx_.pnl_failure_memo[alpha_id] = text;
     update([&](QualifiedAlphaCheckStatus& s) { s.last_error = text; });
   }
@@ -202,10 +217,13 @@ private:
   }
 
   // The verdict of one checked target; the second value tells whether it is submittable.
-  Result<std::pair<SelfCorrelationResult, bool>> decide(const std::string& id, const SubmittabilityOutcome& o) {
-    if (!o.self_correlation) return std::pair{SelfCorrelationResult{id, std::nullopt, false, std::nullopt}, false};
+  Result<std::pair<SelfCorrelationResult, bool>> decide(const std::string& id,
+                                                        const SubmittabilityOutcome& o) {
+    if (!o.self_correlation)
+      return std::pair{SelfCorrelationResult{id, std::nullopt, false, std::nullopt}, false};
     const double c = *o.self_correlation;
-    if (c < kSelfCorrelationLimit) return std::pair{SelfCorrelationResult{id, c, false, std::nullopt}, true};
+    if (c < kSelfCorrelationLimit)
+      return std::pair{SelfCorrelationResult{id, c, false, std::nullopt}, true};
     ZYQ_TRY(auto sharpe, load_alpha_sharpe(ws_, id));
     std::optional<double> best;
     for (const auto& peer : o.peer_correlations) {
@@ -271,16 +289,18 @@ private:
     s.phase = fatal ? kPhaseFailed : kPhaseDone;
     s.last_error = fatal;
     log()->info(
-        "[submit:check] 达标 Alpha 可提交检查完成: total={}, success={}, failed={}, submittable={}, blocked={}, "
+        "[submit:check] 达标 Alpha 可提交检查完成: total={}, success={}, failed={}, "
+        "submittable={}, blocked={}, "
         "error={}",
-        s.total_target_count, s.success_target_count, s.failed_target_count, s.submittable_target_count,
-        s.blocked_target_count, fatal ? "Some(\"" + *fatal + "\")" : std::string("None"));
+        s.total_target_count, s.success_target_count, s.failed_target_count,
+        s.submittable_target_count, s.blocked_target_count,
+        fatal ? "Some(\"" + *fatal + "\")" : std::string("None"));
     if (!fatal) {
       notifications::send_event_notification(
-          *state_, notifications::QualifiedCheckCompleted{s.scope_label, elapsed_between(s.started_at, s.finished_at),
-                                                          s.processed_target_count, s.success_target_count,
-                                                          s.failed_target_count, s.submittable_target_count,
-                                                          s.blocked_target_count});
+          *state_, notifications::QualifiedCheckCompleted{
+                       s.scope_label, elapsed_between(s.started_at, s.finished_at),
+                       s.processed_target_count, s.success_target_count, s.failed_target_count,
+                       s.submittable_target_count, s.blocked_target_count});
     }
     emit_qualified_check_updated(app_.events, s);
   }
@@ -312,7 +332,8 @@ const char* qualified_check_mode_label(QualifiedAlphaCheckMode mode) {
   return mode == QualifiedAlphaCheckMode::full ? "全部检查" : "快速检查";
 }
 
-std::string qualified_check_scope_label(QualifiedAlphaCheckMode mode, const LocalAlphaListQuery& query) {
+std::string qualified_check_scope_label(QualifiedAlphaCheckMode mode,
+                                        const LocalAlphaListQuery& query) {
   return std::string(qualified_check_mode_label(mode)) + " · " +
          alpha_sync_scope_label({query.date_created_gte, query.date_created_lte});
 }
@@ -321,7 +342,8 @@ nlohmann::ordered_json qualified_check_status_answer(App& app) {
   return write_qualified_check_status(snapshot(*app.state->qualified_check_status));
 }
 
-nlohmann::ordered_json start_qualified_alpha_check(App& app, const QualifiedAlphaCheckRequest& request,
+nlohmann::ordered_json start_qualified_alpha_check(App& app,
+                                                   const QualifiedAlphaCheckRequest& request,
                                                    QualifiedAlphaCheckMode mode, BrainClient client,
                                                    const std::filesystem::path& workspace_db,
                                                    const QualifiedCheckOptions& options) {
@@ -345,7 +367,8 @@ nlohmann::ordered_json start_qualified_alpha_check(App& app, const QualifiedAlph
     CheckTask(app, state, request, mode, client, ws, options, stop).run();
   };
   if (auto started = app.tasks.start(key, std::move(body)); !started.ok()) {
-    CheckTask(app, state, request, mode, client, ws, options, {}).run_failed(started.error().message());
+    CheckTask(app, state, request, mode, client, ws, options, {})
+        .run_failed(started.error().message());
   }
   return write_qualified_check_status(snapshot(cell));
 }

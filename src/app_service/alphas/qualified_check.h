@@ -7,11 +7,10 @@
 // switch or the exit stops it; it reports through AppState's QualifiedAlphaCheckStatus
 // and "alphas:qualified-check-updated", and announces a normal end to Feishu.
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -38,7 +37,8 @@ Result<QualifiedAlphaCheckMode> parse_qualified_check_mode(const std::optional<s
 const char* qualified_check_mode_label(QualifiedAlphaCheckMode mode);
 
 // "{mode label} · {range text}" from the query's creation-date bounds.
-std::string qualified_check_scope_label(QualifiedAlphaCheckMode mode, const LocalAlphaListQuery& query);
+std::string qualified_check_scope_label(QualifiedAlphaCheckMode mode,
+                                        const LocalAlphaListQuery& query);
 
 struct QualifiedCheckOptions {
   std::uint64_t page_size = 100;
@@ -52,7 +52,8 @@ inline constexpr double kOverrideSharpeMargin = 1.1;
 // The command's part after the session check: answers the running check's status
 // unchanged, or resets the status, emits it, starts the task writing into
 // `workspace_db` and answers the status.
-nlohmann::ordered_json start_qualified_alpha_check(App& app, const QualifiedAlphaCheckRequest& request,
+nlohmann::ordered_json start_qualified_alpha_check(App& app,
+                                                   const QualifiedAlphaCheckRequest& request,
                                                    QualifiedAlphaCheckMode mode, BrainClient client,
                                                    const std::filesystem::path& workspace_db,
                                                    const QualifiedCheckOptions& options = {});
