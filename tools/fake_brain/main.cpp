@@ -1,10 +1,11 @@
 // fake-brain: the fake BRAIN API as a standalone server for end-to-end tests and manual
 // trials. Seeded with a few hundred alphas over several months, data sets and fields.
 //   fake-brain --port N [--host 127.0.0.1] [--face] [--alphas N]
-//              [--username U --password P --user-id ID]
+//              [--username U --password P --user-id ID] [--permissions A,B]
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,10 +42,19 @@ int main(int argc, char** argv) {
       account.password = next();
     else if (arg == "--user-id")
       account.user_id = next();
-    else {
+    else if (arg == "--permissions") {
+      // Comma-separated; an empty list makes an account without CONSULTANT.
+      account.permissions.clear();
+      std::string list = next();
+      for (std::size_t start = 0; start < list.size();) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        if (comma > start) account.permissions.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+      }
+    } else {
       std::fprintf(stderr,
                    "usage: fake-brain --port N [--host H] [--face] [--alphas N] "
-                   "[--username U --password P --user-id ID]\n");
+                   "[--username U --password P --user-id ID] [--permissions A,B]\n");
       return 2;
     }
   }

@@ -51,10 +51,11 @@ function startProcess(bin, args, env, pattern, what) {
   })
 }
 
-export async function startFakeBrain({ face = false, alphas } = {}) {
+export async function startFakeBrain({ face = false, alphas, permissions } = {}) {
   const args = ['--port', '0']
   if (face) args.push('--face')
   if (alphas !== undefined) args.push('--alphas', String(alphas))
+  if (permissions !== undefined) args.push('--permissions', permissions.join(','))
   const { child, match } = await startProcess(FAKE_BRAIN_BIN, args, {}, /listening on (http:\/\/127\.0\.0\.1:\d+)/, 'fake-brain')
   return { child, base: match[1], account: { username: 'user@example.com', password: 'secret', userId: 'UX12345' } }
 }
