@@ -35,40 +35,42 @@ struct Library {
     if (!activate_brain_workspace(*state, "BENCH", [](InterruptedRunNotice) {}).ok()) std::abort();
     auto db = open_active_workspace_db(state->storage);
     if (!db.ok() || !db->exec("BEGIN").ok()) std::abort();
-    auto stmt = db->prepare(
-        "INSERT INTO alphas (alpha_id, expression, expression_hash, date_created, name, grade, "
-        "color, tag, region, "
-        "universe, delay, neutralization, status, sharpe, fitness, turnover, returns, is_sharpe, "
-        "is_fitness, "
-        "is_turnover, is_checks_json, last_synced_at) VALUES (?1, ?2, 'h', ?3, ?4, 'GOOD', ?5, ?6, "
-        "?7, 'TOP3000', 1, "
-        "'SUBINDUSTRY', 'UNSUBMITTED', ?8, ?9, ?10, 0.1, ?8, ?9, ?10, "
-        "'[{\"name\":\"LOW_SHARPE\",\"result\":\"PASS\"}]', '2026-01-01T00:00:00Z')");
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<double> sharpe(-1.0, 3.0), fitness(-0.5, 2.5),
-        turnover(0.005, 0.9);
-    const char* regions[] = {"USA", "CHN", "EUR", "ASI"};
-    const char* colors[] = {"RED", "YELLOW", "GREEN", "BLUE", "PURPLE"};
-    for (int i = 0; i < kLibrarySize; ++i) {
-      char id[16], created[40];
-      std::snprintf(id, sizeof id, "L%07d", i);
-      std::snprintf(created, sizeof created, "2025-%02d-%02dT%02d:%02d:00-05:00", 1 + i % 12,
-                    1 + i % 28, i % 24, i % 60);
-      stmt->reset();
-      stmt->bind_text(1, id)
-          .bind_text(2, "rank(ts_mean(close, " + std::to_string(i % 40) + "))")
-          .bind_text(3, created)
-          .bind_text(4, std::string("alpha_") + id)
-          .bind_text(5, colors[i % 5])
-          .bind_text(
-              6, std::string(i % 3 ? "analyst4" : "pv1") + "_USA_step" + std::to_string(1 + i % 3))
-          .bind_text(7, regions[i % 4])
-          .bind_double(8, sharpe(rng))
-          .bind_double(9, fitness(rng))
-          .bind_double(10, turnover(rng));
-      if (!stmt->run().ok()) std::abort();
+    {
+      auto stmt = db->prepare(
+          "INSERT INTO alphas (alpha_id, expression, expression_hash, date_created, name, grade, "
+          "color, tag, region, "
+          "universe, delay, neutralization, status, sharpe, fitness, turnover, returns, is_sharpe, "
+          "is_fitness, "
+          "is_turnover, is_checks_json, last_synced_at) VALUES (?1, ?2, 'h', ?3, ?4, 'GOOD', ?5, "
+          "?6, "
+          "?7, 'TOP3000', 1, "
+          "'SUBINDUSTRY', 'UNSUBMITTED', ?8, ?9, ?10, 0.1, ?8, ?9, ?10, "
+          "'[{\"name\":\"LOW_SHARPE\",\"result\":\"PASS\"}]', '2026-01-01T00:00:00Z')");
+      std::mt19937 rng(11);
+      std::uniform_real_distribution<double> sharpe(-1.0, 3.0), fitness(-0.5, 2.5),
+          turnover(0.005, 0.9);
+      const char* regions[] = {"USA", "CHN", "EUR", "ASI"};
+      const char* colors[] = {"RED", "YELLOW", "GREEN", "BLUE", "PURPLE"};
+      for (int i = 0; i < kLibrarySize; ++i) {
+        char id[16], created[40];
+        std::snprintf(id, sizeof id, "L%07d", i);
+        std::snprintf(created, sizeof created, "2025-%02d-%02dT%02d:%02d:00-05:00", 1 + i % 12,
+                      1 + i % 28, i % 24, i % 60);
+        stmt->reset();
+        stmt->bind_text(1, id)
+            .bind_text(2, "rank(ts_mean(close, " + std::to_string(i % 40) + "))")
+            .bind_text(3, created)
+            .bind_text(4, std::string("alpha_") + id)
+            .bind_text(5, colors[i % 5])
+            .bind_text(6, std::string(i % 3 ? "analyst4" : "pv1") + "_USA_step" +
+                              std::to_string(1 + i % 3))
+            .bind_text(7, regions[i % 4])
+            .bind_double(8, sharpe(rng))
+            .bind_double(9, fitness(rng))
+            .bind_double(10, turnover(rng));
+        if (!stmt->run().ok()) std::abort();
+      }
     }
-    stmt = {};
     if (!db->exec("COMMIT").ok()) std::abort();
   }
   ~Library() {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app_service/alphas/qualified_rule.h"
+#include "app_service/generation/strict_columns.h"
 #include "base/white_space.h"
 #include "storage/db/expression_pool_store.h"
 
@@ -214,69 +215,29 @@ const std::string& local_alpha_item_columns() {
 
 namespace {
 
-// Column readers that refuse a value of another storage class.
-Error column_error(int column, const char* expected) {
-  return make_error("invalid column type at index " + std::to_string(column) + ", expected " +
-                    expected);
-}
-
-Result<std::optional<std::string>> opt_text_col(DbStatement& s, int c) {
-  const int t = sqlite3_column_type(s.handle(), c);
-  if (t == SQLITE_NULL) return std::optional<std::string>{};
-  if (t != SQLITE_TEXT) return column_error(c, "TEXT");
-  return std::optional<std::string>{s.text(c)};
-}
-
-Result<std::string> text_col(DbStatement& s, int c) {
-  ZYQ_TRY(auto v, opt_text_col(s, c));
-  if (!v) return make_error("unexpected NULL at column index " + std::to_string(c));
-  return *v;
-}
-
-Result<std::optional<double>> opt_real_col(DbStatement& s, int c) {
-  const int t = sqlite3_column_type(s.handle(), c);
-  if (t == SQLITE_NULL) return std::optional<double>{};
-  if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) return column_error(c, "REAL");
-  return std::optional<double>{s.real(c)};
-}
-
-Result<std::optional<std::int64_t>> opt_int_col(DbStatement& s, int c) {
-  const int t = sqlite3_column_type(s.handle(), c);
-  if (t == SQLITE_NULL) return std::optional<std::int64_t>{};
-  if (t != SQLITE_INTEGER) return column_error(c, "INTEGER");
-  return std::optional<std::int64_t>{s.int64(c)};
-}
-
-Result<LocalAlphaItem> read_item(DbStatement& s) {
+Result<LocalAlphaItem> read_item(const DbStatement& s) {
   LocalAlphaItem it;
-  ZYQ_TRY(it.alpha_id, text_col(s, 0));
-  ZYQ_TRY(it.name, opt_text_col(s, 1));
-  ZYQ_TRY(it.expression, text_col(s, 2));
-  ZYQ_TRY(it.grade, opt_text_col(s, 3));
-  ZYQ_TRY(it.color, opt_text_col(s, 4));
-  ZYQ_TRY(it.tag, opt_text_col(s, 5));
-  ZYQ_TRY(it.region, opt_text_col(s, 6));
-  ZYQ_TRY(it.universe, opt_text_col(s, 7));
-  ZYQ_TRY(auto delay, opt_int_col(s, 8));
-  if (delay) {
-    if (*delay < std::numeric_limits<std::int32_t>::min() ||
-        *delay > std::numeric_limits<std::int32_t>::max())
-      return make_error("delay out of range at column index 8");
-    it.delay = static_cast<std::int32_t>(*delay);
-  }
-  ZYQ_TRY(it.neutralization, opt_text_col(s, 9));
-  ZYQ_TRY(it.sharpe, opt_real_col(s, 10));
-  ZYQ_TRY(it.fitness, opt_real_col(s, 11));
-  ZYQ_TRY(it.returns, opt_real_col(s, 12));
-  ZYQ_TRY(it.turnover, opt_real_col(s, 13));
-  ZYQ_TRY(it.self_correlation, opt_real_col(s, 14));
-  ZYQ_TRY(auto override_flag, opt_int_col(s, 15));
-  if (!override_flag) return make_error("unexpected NULL at column index 15");
-  it.submission_override = *override_flag != 0;
-  ZYQ_TRY(it.submission_override_reason, opt_text_col(s, 16));
-  ZYQ_TRY(it.status, opt_text_col(s, 17));
-  ZYQ_TRY(it.date_created, opt_text_col(s, 18));
-  ZYQ_TRY(it.date_submitted, opt_text_col(s, 19));
+  ZYQ_TRY(it.alpha_id, strict_text(s, 0));
+  ZYQ_TRY(it.name, strict_opt_text(s, 1));
+  ZYQ_TRY(it.expression, strict_text(s, 2));
+  ZYQ_TRY(it.grade, strict_opt_text(s, 3));
+  ZYQ_TRY(it.color, strict_opt_text(s, 4));
+  ZYQ_TRY(it.tag, strict_opt_text(s, 5));
+  ZYQ_TRY(it.region, strict_opt_text(s, 6));
+  ZYQ_TRY(it.universe, strict_opt_text(s, 7));
+  ZYQ_TRY(it.delay, strict_opt_int32(s, 8));
+  ZYQ_TRY(it.neutralization, strict_opt_text(s, 9));
+  ZYQ_TRY(it.sharpe, strict_opt_real(s, 10));
+  ZYQ_TRY(it.fitness, strict_opt_real(s, 11));
+  ZYQ_TRY(it.returns, strict_opt_real(s, 12));
+  ZYQ_TRY(it.turnover, strict_opt_real(s, 13));
+  ZYQ_TRY(it.self_correlation, strict_opt_real(s, 14));
+  ZYQ_TRY(auto override_flag, strict_int64(s, 15));
+  it.submission_override = override_flag != 0;
+  ZYQ_TRY(it.submission_override_reason, strict_opt_text(s, 16));
+  ZYQ_TRY(it.status, strict_opt_text(s, 17));
+  ZYQ_TRY(it.date_created, strict_opt_text(s, 18));
+  ZYQ_TRY(it.date_submitted, strict_opt_text(s, 19));
   return it;
 }
 

@@ -199,15 +199,19 @@ Result<PnlSeries> series_from_rows(const std::vector<std::pair<std::string, doub
   return series;
 }
 
-Status get_or_fetch_pnl_series(const BoundWorkspace& ws, const BrainClient& client,
-                               PnlFetchPacing pacing, const std::string& alpha_id) {
+Result<std::optional<Error>> get_or_fetch_pnl_series(const BoundWorkspace& ws,
+                                                     const BrainClient& client,
+                                                     PnlFetchPacing pacing,
+                                                     const std::string& alpha_id) {
   ZYQ_TRY(auto cached, read_cached_pnl_series(ws, alpha_id));
   if (cached) {
     ZYQ_TRY(PnlSeries series, series_from_rows(*cached));
-    if (!series.empty()) return ok_status();
+    if (!series.empty()) return std::optional<Error>{};
   }
-  ZYQ_TRY(PnlSeries series, fetch_alpha_pnl_series(client, pacing, alpha_id));
-  return save_pnl_series_cache(ws, alpha_id, series, pacing.clock);
+  auto fetched = fetch_alpha_pnl_series(client, pacing, alpha_id);
+  if (!fetched.ok()) return std::optional<Error>{std::move(fetched).error()};
+  ZYQ_TRY_STATUS(save_pnl_series_cache(ws, alpha_id, *fetched, pacing.clock));
+  return std::optional<Error>{};
 }
 
 }  // namespace zyq::alphas

@@ -69,7 +69,11 @@ Status save_pnl_series_cache(const BoundWorkspace& ws, const std::string& alpha_
 Result<PnlSeries> series_from_rows(const std::vector<std::pair<std::string, double>>& rows);
 
 // Makes sure the cache holds a non-empty series for the alpha (fetching it when not).
-Status get_or_fetch_pnl_series(const BoundWorkspace& ws, const BrainClient& client,
-                               PnlFetchPacing pacing, const std::string& alpha_id);
+// A database failure is the error; a fetch that failed every attempt is the value, so a
+// caller can pass over that alpha and go on.
+Result<std::optional<Error>> get_or_fetch_pnl_series(const BoundWorkspace& ws,
+                                                     const BrainClient& client,
+                                                     PnlFetchPacing pacing,
+                                                     const std::string& alpha_id);
 
 }  // namespace zyq::alphas

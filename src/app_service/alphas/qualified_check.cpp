@@ -125,17 +125,18 @@ class CheckTask {
     return flags;
   }
 
-  // A submitted alpha whose series cannot be had is remembered like a failing peer of
-  // the second phase (never fetched again this run, left out of every comparison); the
-  // check goes on.
-  void ensure_series(const std::string& alpha_id) {
-    auto st = get_or_fetch_pnl_series(ws_, client_, ctx_.pacing(), alpha_id);
-    if (st.ok() || stop_.stop_requested()) return;
-    const std::string text = st.error().message();
+  // A submitted alpha whose series cannot be fetched is remembered like a failing peer
+  // of the second phase (never fetched again this run, left out of every comparison);
+  // the check goes on. A database failure ends it.
+  Status ensure_series(const std::string& alpha_id) {
+    ZYQ_TRY(auto failed, get_or_fetch_pnl_series(ws_, client_, ctx_.pacing(), alpha_id));
+    if (!failed || stop_.stop_requested()) return ok_status();
+    const std::string text = failed->message();
     log()->warn("[submit:check] pnl of submitted alpha {} unavailable: {}", alpha_id,
-                st.error().full());
+                failed->full());
     ctx_.pnl_failure_memo[alpha_id] = text;
     update([&](QualifiedAlphaCheckStatus& s) { s.last_error = text; });
+    return ok_status();
   }
 
   Status store_alpha(const AlphaItemDto& alpha) {
@@ -173,7 +174,7 @@ class CheckTask {
         auto known = flags.find(id);
         if (known != flags.end() && known->second.has_submission_state && known->second.is_active) {
           const bool cached = known->second.has_pnl_cache;
-          ensure_series(id);
+          ZYQ_TRY_STATUS(ensure_series(id));
           update([&](QualifiedAlphaCheckStatus& s) {
             if (cached) s.cached_submitted_count += 1;
             s.processed_submitted_count += 1;
@@ -182,7 +183,7 @@ class CheckTask {
         }
         ZYQ_TRY(auto alpha, get_alpha(client_, id));
         ZYQ_TRY_STATUS(store_alpha(alpha));
-        ensure_series(id);
+        ZYQ_TRY_STATUS(ensure_series(id));
         flags[id] = {true, true, true};
         update([](QualifiedAlphaCheckStatus& s) { s.processed_submitted_count += 1; });
         if (!wait(options_.detail_interval)) return make_error(kStoppedText);
