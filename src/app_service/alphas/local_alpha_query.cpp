@@ -295,6 +295,7 @@ Result<nlohmann::ordered_json> list_local_alphas(DbConnection& db,
   if (limit > 500) limit = 500;
   const std::uint64_t offset = query.offset.value_or(0);
   const SqlFilter filter = build_local_alpha_filter(query);
+  ZYQ_TRY_STATUS(db.exec("PRAGMA cache_size = -" + std::to_string(kLibraryPageCacheKib)));
 
   ZYQ_TRY(auto count, db.prepare("SELECT COUNT(1) FROM alphas " + filter.where));
   ZYQ_TRY_STATUS(bind_dynamic_params(count, filter.values));

@@ -91,6 +91,11 @@ Result<std::vector<LocalAlphaItem>> query_local_alpha_items(DbStatement& stmt);
 
 nlohmann::ordered_json write_local_alpha_item(const LocalAlphaItem& item);
 
+// Page cache of a connection that lists the library: the count and the page each scan
+// the whole table, and a library larger than the default cache would be decrypted
+// page by page on every call. The cache only grows as far as the file.
+inline constexpr int kLibraryPageCacheKib = 131072;
+
 // One page and the matching total on `db`: {"total", "items"}. Paging: limit 50 when
 // absent, 0 read as 1, at most 500; offset 0 when absent.
 Result<nlohmann::ordered_json> list_local_alphas(DbConnection& db,

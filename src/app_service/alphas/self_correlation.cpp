@@ -51,36 +51,42 @@ Result<const std::vector<PeerAlpha>*> peer_pool(SelfCorrelationContext& ctx,
 }  // namespace
 
 std::optional<double> pearson_on_common_dates(const PnlSeries& x, const PnlSeries& y) {
-  // The aligned pairs, reused across calls of one thread (the correlation runs many
-  // times per target).
+  // The aligned pairs, reused across calls of one thread (the correlation runs once per
+  // target and peer).
   thread_local std::vector<double> xs, ys;
-  xs.clear();
-  ys.clear();
+  const std::size_t nx = x.size(), ny = y.size();
+  const std::size_t room = std::min(nx, ny) + 1;
+  if (xs.size() < room) {
+    xs.resize(room);
+    ys.resize(room);
+  }
   const std::int32_t* xd = x.days.data();
   const std::int32_t* yd = y.days.data();
-  const std::size_t nx = x.size(), ny = y.size();
-  std::size_t i = 0, j = 0;
+  const double* xv = x.values.data();
+  const double* yv = y.values.data();
+  double* ax = xs.data();
+  double* ay = ys.data();
+  // Merge join without branches on the data: the pair is always written at n and kept
+  // only when the days are equal; the smaller side (both when equal) moves on.
+  std::size_t i = 0, j = 0, n = 0;
   while (i < nx && j < ny) {
-    if (xd[i] < yd[j]) {
-      ++i;
-    } else if (yd[j] < xd[i]) {
-      ++j;
-    } else {
-      xs.push_back(x.values[i++]);
-      ys.push_back(y.values[j++]);
-    }
+    const std::int32_t a = xd[i], b = yd[j];
+    ax[n] = xv[i];
+    ay[n] = yv[j];
+    n += a == b;
+    i += a <= b;
+    j += b <= a;
   }
-  const std::size_t n = xs.size();
   if (n < 2) return std::nullopt;
   double sum_x = 0, sum_y = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    sum_x += xs[k];
-    sum_y += ys[k];
+    sum_x += ax[k];
+    sum_y += ay[k];
   }
   const double mean_x = sum_x / static_cast<double>(n), mean_y = sum_y / static_cast<double>(n);
   double cov = 0, sxx = 0, syy = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    const double dx = xs[k] - mean_x, dy = ys[k] - mean_y;
+    const double dx = ax[k] - mean_x, dy = ay[k] - mean_y;
     cov += dx * dy;
     sxx += dx * dx;
     syy += dy * dy;

@@ -91,7 +91,7 @@ describe('alpha library', { skip }, () => {
   })
 
   it('runs the quick check and moves its status card to the end', { timeout: 120_000 }, async () => {
-    await page.getByRole('tab', { name: '达标' }).click()
+    await page.getByRole('tab', { name: '达标', exact: true }).click()
     await page.waitForFunction(() => !document.querySelector('.alphas-table-wrap.is-busy'))
     const qualified = await footerTotal()
     assert.ok(qualified > 0, 'the seeded library holds qualified alphas')
@@ -103,14 +103,14 @@ describe('alpha library', { skip }, () => {
     assert.ok(last.includes(`可提交 ${qualified} · 不可提交 0`), last)
     assert.ok(last.includes(`当前进度 ${qualified}/${qualified}`), last)
 
-    await page.getByRole('tab', { name: '可提交' }).click()
+    await page.getByRole('tab', { name: '可提交', exact: true }).click()
     await page.getByText(`共 ${qualified} 条`, { exact: true }).waitFor()
     assert.ok((await page.locator('.alphas-table tbody tr').first().textContent()).includes('当前账号没有已提交 Alpha，直接纳入可提交'))
   })
 
   it('submits an alpha through its stages to 提交完成', { timeout: 180_000 }, async () => {
     const alphaId = (await column(1))[0]
-    await page.locator('.alphas-table tbody tr').first().getByRole('button', { name: '提交' }).click()
+    await page.locator('.alphas-table tbody tr').first().getByRole('button', { name: '提交', exact: true }).click()
     const seen = await follow('submit', (t) => t.includes('提交完成') || t.includes('提交失败'), 170_000)
     const last = seen.at(-1)
     assert.ok(last.includes('提交完成'), `stages: ${seen.join(' | ')}`)
@@ -119,7 +119,7 @@ describe('alpha library', { skip }, () => {
     assert.ok(seen.some((t) => t.includes('正在重算自相关') || t.includes('正在等待提交结果')), `stages: ${seen.join(' | ')}`)
     await h.waitForToast(page, (t) => t === `Alpha ${alphaId} 已提交，并已触发自相关重算`)
 
-    await page.getByRole('tab', { name: '已提交' }).click()
+    await page.getByRole('tab', { name: '已提交', exact: true }).click()
     await page.getByText('共 1 条', { exact: true }).waitFor()
     assert.deepEqual(await column(1), [alphaId])
     assert.equal((await column(15))[0], 'ACTIVE')
