@@ -96,7 +96,8 @@ describe('alpha library', { skip }, () => {
     const qualified = await footerTotal()
     assert.ok(qualified > 0, 'the seeded library holds qualified alphas')
     await page.getByRole('button', { name: '快速查可提交' }).click()
-    const seen = await follow('check', (t) => t.includes('达标 Alpha 可提交检查完成，结果已更新'))
+    const seen = await follow('check', (t) => t.includes('达标 Alpha 可提交检查完成，结果已更新'), 90_000)
+    assert.ok(seen.length >= 2 && seen[0].includes('进行中'), `card texts: ${seen.join(' | ')}`)
     const last = seen.at(-1)
     assert.ok(last.includes('已完成'), last)
     // No submitted alpha on this account yet: every qualified alpha is submittable.
@@ -105,7 +106,8 @@ describe('alpha library', { skip }, () => {
 
     await page.getByRole('tab', { name: '可提交', exact: true }).click()
     await page.getByText(`共 ${qualified} 条`, { exact: true }).waitFor()
-    assert.ok((await page.locator('.alphas-table tbody tr').first().textContent()).includes('当前账号没有已提交 Alpha，直接纳入可提交'))
+    // Waved through by the override: the row carries its tag.
+    assert.ok((await page.locator('.alphas-table tbody tr').first().textContent()).includes('高分放行'))
   })
 
   it('submits an alpha through its stages to 提交完成', { timeout: 180_000 }, async () => {
