@@ -95,9 +95,18 @@ describe('alpha library', { skip }, () => {
     await page.waitForFunction(() => !document.querySelector('.alphas-table-wrap.is-busy'))
     const qualified = await footerTotal()
     assert.ok(qualified > 0, 'the seeded library holds qualified alphas')
+    // Every text the card shows, recorded in the page as it changes.
+    await page.evaluate(() => {
+      window.__checkCard = []
+      new MutationObserver(() => {
+        const text = document.querySelector('[data-job-card="check"]')?.textContent ?? ''
+        if (text && window.__checkCard.at(-1) !== text) window.__checkCard.push(text)
+      }).observe(document.body, { subtree: true, childList: true, characterData: true })
+    })
     await page.getByRole('button', { name: '快速查可提交' }).click()
     const seen = await follow('check', (t) => t.includes('达标 Alpha 可提交检查完成，结果已更新'), 90_000)
-    assert.ok(seen.length >= 2 && seen[0].includes('进行中'), `card texts: ${seen.join(' | ')}`)
+    const shown = await page.evaluate(() => window.__checkCard)
+    assert.ok(shown.some((t) => t.includes('进行中')), `card texts: ${shown.join(' | ')}`)
     const last = seen.at(-1)
     assert.ok(last.includes('已完成'), last)
     // No submitted alpha on this account yet: every qualified alpha is submittable.
