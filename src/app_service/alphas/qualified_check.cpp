@@ -13,6 +13,7 @@
 #include "app_state/app_state.h"
 #include "base/elapsed_time.h"
 #include "base/log.h"
+#include "base/white_space.h"
 #include "http/headers.h"
 #include "notifications/send_event_notification.h"
 #include "storage/db/timestamp.h"
@@ -79,7 +80,8 @@ class CheckTask {
     LocalAlphaListQuery q = request_.query;
     q.limit.reset();
     q.offset.reset();
-    if (!q.category) q.category = "qualified";
+    // A blank category filters nothing, like none: it too means "qualified" here.
+    if (!q.category || trim_white_space(*q.category).empty()) q.category = "qualified";
     return q;
   }
 
