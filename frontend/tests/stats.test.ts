@@ -11,6 +11,14 @@ import {
   stageLabel,
   updatedLabel,
 } from '../src/stats/dashboard'
+import {
+  blockerBarOption,
+  colorRingOption,
+  escapeHtml,
+  funnelTooltip,
+  gradeColumnOption,
+  labelValueTooltip,
+} from '../src/stats/charts'
 
 describe('dashboard numbers', () => {
   it('writes every rate of an empty library as 0.0%', () => {
@@ -86,4 +94,22 @@ describe('parameter table', () => {
     [0.03, 'normal'],
     [0.029, 'weak'],
   ])('grades a rate of %d as %s', (rate, grade) => expect(rateGrade(rate)).toBe(grade))
+})
+
+describe('chart tooltips', () => {
+  const hostile = '<img src=x onerror="alert(1)">'
+
+  it('escapes stored labels before they become tooltip HTML', () => {
+    expect(escapeHtml(`${hostile} & 'x'`)).toBe('&#60;img src=x onerror=&#34;alert(1)&#34;&#62; &#38; &#39;x&#39;')
+    expect(labelValueTooltip({ name: hostile, value: 3 })).toBe(`${escapeHtml(hostile)}：3`)
+    expect(labelValueTooltip([{ name: 'GOOD', value: 2 }])).toBe('GOOD：2')
+    // Every chart drawn from stored labels uses the escaping formatter.
+    const items = [{ label: hostile, value: 1 }]
+    for (const option of [colorRingOption(items), gradeColumnOption(items), blockerBarOption(items)]) {
+      expect(option.tooltip.formatter).toBe(labelValueTooltip)
+    }
+    const steps = funnelSteps(readDashboard({ overview: { totalAlphas: 4, qualifiedCount: 1 } }).overview)
+    expect(funnelTooltip(steps, { dataIndex: 1 })).toBe('达标<br>数量：1<br>通过基础质量门槛<br>达标率：25.0%')
+    expect(funnelTooltip(steps, { dataIndex: 9 })).toBe('')
+  })
 })

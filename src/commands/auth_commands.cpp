@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/white_space.h"
 #include "http/headers.h"
+#include "notifications/send_event_notification.h"
 #include "storage/db/workspace_db.h"
 #include "storage/keys/brain_credentials.h"
 #include "wqb/client/auth.h"
@@ -98,8 +99,12 @@ Status activate_signed_in_workspace(App& app, const std::string& brain_user_id) 
     log()->info("switching BRAIN account: stopping the long tasks of the previous workspace");
     app.tasks.stop_all_and_join();
   }
-  // Run notifications of interrupted runs are not wired yet: the recovery itself still runs.
-  auto st = activate_brain_workspace(*app.state, brain_user_id, [](InterruptedRunNotice) {});
+  auto st = activate_brain_workspace(*app.state, brain_user_id, [&app](InterruptedRunNotice run) {
+    notifications::send_event_notification(
+        *app.state, notifications::TaskFailed{
+                        std::move(run.step_name), std::move(run.run_id), std::move(run.dataset_id),
+                        std::move(run.neutralization), std::move(run.reason)});
+  });
   if (!st.ok()) return make_error(st.error().message());
   return ok_status();
 }

@@ -12,7 +12,9 @@
 #include "commands/alpha_library_commands.h"
 #include "commands/alpha_sync_commands.h"
 #include "commands/auth_commands.h"
+#include "commands/notification_commands.h"
 #include "commands/startup_commands.h"
+#include "commands/stats_commands.h"
 
 namespace zyq::commands {
 namespace {
@@ -58,8 +60,9 @@ const std::array<CommandSpec, 48>& table() {
       {"brain_sync_all_alphas", kTask, kSelf, bind<&brain_sync_all_alphas, "request">()},
       {"brain_get_alpha_sync_status", kTask, kNo, bind<&brain_get_alpha_sync_status>()},
       {"brain_list_local_alphas", kTask, kNo, bind<&brain_list_local_alphas, "query">()},
-      {"brain_get_stats_dashboard", kTask, kNo, pending<>()},
-      {"brain_get_parameter_performance_stats", kTask, kNo, pending<>()},
+      {"brain_get_stats_dashboard", kTask, kNo, bind<&brain_get_stats_dashboard>()},
+      {"brain_get_parameter_performance_stats", kTask, kNo,
+       bind<&brain_get_parameter_performance_stats>()},
       {"brain_sync_alpha_detail", kTask, kGuard, bind<&brain_sync_alpha_detail, "alphaId">()},
       {"brain_get_alpha_submit_result", kTask, kSelf, bind<&brain_get_alpha_submit_result, "alphaId">()},
       {"brain_prepare_consultant_alpha_submission", kTask, kGuard,
@@ -72,11 +75,12 @@ const std::array<CommandSpec, 48>& table() {
       {"brain_get_data_sets", kTask, kGuard, pending<"query">()},
       {"brain_get_simulation_options", kTask, kGuard, pending<>()},
       {"brain_get_alpha_list_options", kTask, kGuard, bind<&brain_get_alpha_list_options, "userId">()},
-      {"brain_get_challenge_leaderboard", kTask, kGuard, pending<>()},
+      {"brain_get_challenge_leaderboard", kTask, kGuard, bind<&brain_get_challenge_leaderboard>()},
       // notifications
-      {"get_feishu_notification_config", kSync, kNo, pending<>()},
-      {"save_feishu_notification_config", kSync, kNo, pending<"input">()},
-      {"send_feishu_test_notification", kTask, kNo, pending<>()},
+      {"get_feishu_notification_config", kSync, kNo, bind<&get_feishu_notification_config>()},
+      {"save_feishu_notification_config", kSync, kNo,
+       bind<&save_feishu_notification_config, "input">()},
+      {"send_feishu_test_notification", kTask, kNo, bind<&send_feishu_test_notification>()},
       // updates and the maker's service
       {"fetch_app_update", kTask, kNo, pending<>()},
       {"install_app_update", kTask, kNo, pending<"metadata", "onEvent">()},

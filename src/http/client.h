@@ -36,6 +36,8 @@ struct ClientOptions {
   std::chrono::seconds connect_timeout{30};
   long low_speed_limit_bytes = 1;
   std::chrono::seconds low_speed_time{120};
+  // Bound on the whole exchange (connecting, sending, reading); zero leaves it unbounded.
+  std::chrono::milliseconds total_timeout{0};
   bool follow_redirects = true;
   // Redirects may lead to plain http only when the caller allows it (loopback tests).
   bool allow_plain_http_redirects = false;

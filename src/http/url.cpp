@@ -127,4 +127,10 @@ bool is_loopback_host(std::string_view host) {
   return dots == 3;
 }
 
+bool is_https_or_loopback_url(std::string_view url) {
+  auto origin = url_origin(url);
+  if (!origin.ok() || origin->host.empty()) return false;
+  return origin->scheme == "https" || (origin->scheme == "http" && is_loopback_host(origin->host));
+}
+
 }  // namespace zyq::http

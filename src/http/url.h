@@ -36,4 +36,7 @@ Result<UrlOrigin> url_origin(std::string_view url);
 // True for 127.0.0.0/8, ::1 and "localhost".
 bool is_loopback_host(std::string_view host);
 
+// An absolute https address with a host, or plain http to a loopback host (tests).
+bool is_https_or_loopback_url(std::string_view url);
+
 }  // namespace zyq::http

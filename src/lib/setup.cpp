@@ -27,11 +27,7 @@ Result<std::string> base_url_setting(const char* name, std::string_view fallback
   std::string url(fallback);
   if (const char* value = std::getenv(name); value && *value) url = value;
   if (!url.empty() && url.back() == '/') url.pop_back();
-  auto origin = http::url_origin(url);
-  bool allowed = origin.ok() && !origin->host.empty() &&
-                 (origin->scheme == "https" ||
-                  (origin->scheme == "http" && http::is_loopback_host(origin->host)));
-  if (!allowed) {
+  if (!http::is_https_or_loopback_url(url)) {
     return Error(std::string("setting ") + name + " must be an https address (plain http only " +
                  "for a loopback host): " + url);
   }

@@ -1,22 +1,26 @@
 // fake-brain: the fake BRAIN API as a standalone server for end-to-end tests and manual
 // trials. Seeded with a few hundred alphas over several months, data sets and fields.
-//   fake-brain --port N [--host 127.0.0.1] [--face] [--alphas N]
+//   fake-brain --port N [--host 127.0.0.1] [--face] [--alphas N] [--library stats]
 //              [--username U --password P --user-id ID] [--permissions A,B]
+// `--library stats` replaces the seeded alphas by the small library of known statistics.
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "fake_brain/fake_brain.h"
+#include "fake_brain/stats_library.h"
 
 int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   int port = 0;
   bool face = false;
+  std::string library;
   zyq::fake_brain::SeedOptions seed;
   zyq::fake_brain::FakeAccount account{"user@example.com", "secret", "UX12345"};
   for (int i = 1; i < argc; ++i) {
@@ -36,6 +40,8 @@ int main(int argc, char** argv) {
       face = true;
     else if (arg == "--alphas")
       seed.alpha_count = std::atoi(next().c_str());
+    else if (arg == "--library")
+      library = next();
     else if (arg == "--username")
       account.username = next();
     else if (arg == "--password")
@@ -53,7 +59,7 @@ int main(int argc, char** argv) {
       }
     } else {
       std::fprintf(stderr,
-                   "usage: fake-brain --port N [--host H] [--face] [--alphas N] "
+                   "usage: fake-brain --port N [--host H] [--face] [--alphas N] [--library stats] "
                    "[--username U --password P --user-id ID] [--permissions A,B]\n");
       return 2;
     }
@@ -62,6 +68,12 @@ int main(int argc, char** argv) {
   account.face_required = face;
   brain.add_account(account);
   brain.seed(seed);
+  if (library == "stats") {
+    zyq::fake_brain::seed_stats_library(brain, std::chrono::system_clock::now());
+  } else if (!library.empty()) {
+    std::fprintf(stderr, "unknown library %s\n", library.c_str());
+    return 2;
+  }
   auto started = brain.start(host, port);
   if (!started.ok()) {
     std::fprintf(stderr, "%s\n", started.error().message().c_str());

@@ -14,7 +14,45 @@ import {
 
 use([PieChart, BarChart, FunnelChart, GridComponent, LegendComponent, TooltipComponent, CanvasRenderer])
 
-export { init, type EChartsType }
+export type { EChartsType }
+
+/**
+ * A chart on `el`. The instance is also kept on the element (`chart`), so the end-to-end
+ * tests (and the browser's console) can read the options the page drew.
+ */
+export function createChart(el: HTMLElement): EChartsType {
+  const chart = init(el, undefined, { renderer: 'canvas' })
+  Object.defineProperty(el, 'chart', { value: chart, configurable: true })
+  return chart
+}
+
+/**
+ * Tooltips are HTML; colours, grades and other labels come from stored data and are
+ * escaped before they go into one.
+ */
+export function escapeHtml(text: unknown): string {
+  return String(text ?? '').replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`)
+}
+
+interface TooltipItem {
+  name?: unknown
+  value?: unknown
+  dataIndex?: number
+}
+const first = (p: TooltipItem | TooltipItem[]): TooltipItem => (Array.isArray(p) ? p[0] ?? {} : p)
+
+/** "label: value" for one item or the first item of an axis tooltip, escaped. */
+export function labelValueTooltip(p: TooltipItem | TooltipItem[]): string {
+  const item = first(p)
+  return `${escapeHtml(item.name)}：${escapeHtml(item.value)}`
+}
+
+/** The funnel's hover text: name, count, hint and rate, one per line, escaped. */
+export function funnelTooltip(steps: FunnelStep[], p: TooltipItem): string {
+  const s = steps[p.dataIndex ?? -1]
+  if (!s) return ''
+  return [s.name, `数量：${s.value}`, s.hint, `${s.rateLabel}：${s.rateValue}`].map(escapeHtml).join('<br>')
+}
 
 const TEXT = '#d8d0c2'
 const MUTED = '#8f877b'
@@ -24,7 +62,7 @@ const FONT = "'Noto Sans SC', 'Noto Sans CJK SC', sans-serif"
 export function colorRingOption(items: LabelValue[]) {
   return {
     textStyle: { fontFamily: FONT, color: TEXT },
-    tooltip: { trigger: 'item' },
+    tooltip: { trigger: 'item', formatter: labelValueTooltip },
     legend: { bottom: 0, icon: 'circle', textStyle: { color: TEXT } },
     series: [
       {
@@ -45,7 +83,7 @@ export function colorRingOption(items: LabelValue[]) {
 export function gradeColumnOption(items: LabelValue[]) {
   return {
     textStyle: { fontFamily: FONT, color: TEXT },
-    tooltip: { trigger: 'axis' },
+    tooltip: { trigger: 'axis', formatter: labelValueTooltip },
     grid: { left: 40, right: 16, top: 20, bottom: 50 },
     xAxis: {
       type: 'category',
@@ -69,13 +107,7 @@ export function funnelOption(steps: FunnelStep[]) {
   const max = Math.max(1, ...steps.map((s) => s.value))
   return {
     textStyle: { fontFamily: FONT, color: TEXT },
-    tooltip: {
-      trigger: 'item',
-      formatter: (p: { dataIndex: number }) => {
-        const s = steps[p.dataIndex]
-        return [s.name, `数量：${s.value}`, s.hint, `${s.rateLabel}：${s.rateValue}`].join('<br>')
-      },
-    },
+    tooltip: { trigger: 'item', formatter: (p: TooltipItem) => funnelTooltip(steps, p) },
     series: [
       {
         type: 'funnel',
@@ -96,7 +128,7 @@ export function funnelOption(steps: FunnelStep[]) {
 export function blockerBarOption(items: LabelValue[]) {
   return {
     textStyle: { fontFamily: FONT, color: TEXT },
-    tooltip: { trigger: 'axis' },
+    tooltip: { trigger: 'axis', formatter: labelValueTooltip },
     grid: { left: 110, right: 48, top: 10, bottom: 20 },
     xAxis: { type: 'value', axisLabel: { color: MUTED }, splitLine: { lineStyle: { color: LINE } } },
     yAxis: { type: 'category', data: items.map((i) => i.label), axisLabel: { color: TEXT }, inverse: true },

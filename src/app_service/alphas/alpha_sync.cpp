@@ -8,6 +8,7 @@
 #include "app_state/app_state.h"
 #include "base/elapsed_time.h"
 #include "base/log.h"
+#include "notifications/send_event_notification.h"
 #include "storage/db/app_databases.h"
 #include "storage/db/timestamp.h"
 
@@ -270,6 +271,12 @@ private:
                                          s.scanned_count, s.synced_count, s.skipped_count, s.failed_count};
       }
       if (completion && hook_) hook_(*completion);
+      if (completion) {
+        notifications::send_event_notification(
+            *state_, notifications::AlphaSyncCompleted{completion->scope_label, completion->elapsed,
+                                                       completion->scanned, completion->synced,
+                                                       completion->skipped, completion->failed});
+      }
       emit_alpha_sync_updated(app_.events, s);
       (void)app_.events.emit(kAlphasChanged);
     }

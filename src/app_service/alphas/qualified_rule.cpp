@@ -14,8 +14,8 @@ constexpr const char* kTurnoverPercentSql =
     "ELSE COALESCE(is_turnover, turnover, 0)\n"
     "END";
 
-constexpr const char* kNoBlockingCheckSql =
-    "AND NOT EXISTS (\n"
+constexpr const char* kBlockingCheckExistsSql =
+    "EXISTS (\n"
     "SELECT 1\n"
     "FROM json_each(COALESCE(is_checks_json, '[]'))\n"
     "WHERE json_extract(json_each.value, '$.name') <> 'SELF_CORRELATION'\n"
@@ -35,8 +35,8 @@ std::string condition_sql(const char* sharpe, const char* fitness, const char* m
     sql += op;
     sql += bound;
   }
-  sql += "\n";
-  sql += kNoBlockingCheckSql;
+  sql += "\nAND NOT ";
+  sql += kBlockingCheckExistsSql;
   return sql;
 }
 
@@ -66,6 +66,10 @@ const std::string& qualified_alpha_condition_bound_sql() {
   static const std::string sql = condition_sql("?", "?", "?", "?");
   return sql;
 }
+
+const char* turnover_percentage_sql() { return kTurnoverPercentSql; }
+
+const char* blocking_check_exists_sql() { return kBlockingCheckExistsSql; }
 
 const std::string& qualified_alpha_condition_sql() {
   static const std::string sql = condition_sql("1.25", "1.0", "1.0", "70.0");

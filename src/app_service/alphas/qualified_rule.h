@@ -48,4 +48,9 @@ inline constexpr std::array<double, 4> kQualifiedAlphaConditionParams = {
 // their own parameters.
 const std::string& qualified_alpha_condition_sql();
 
+// Parts of the SQL form for statements that report them one by one (the statistics'
+// blockers): the turnover percentage of a row, and "EXISTS (...)" a blocking check.
+const char* turnover_percentage_sql();
+const char* blocking_check_exists_sql();
+
 }  // namespace zyq::alphas

@@ -51,10 +51,11 @@ function startProcess(bin, args, env, pattern, what) {
   })
 }
 
-export async function startFakeBrain({ face = false, alphas, permissions } = {}) {
+export async function startFakeBrain({ face = false, alphas, library, permissions } = {}) {
   const args = ['--port', '0']
   if (face) args.push('--face')
   if (alphas !== undefined) args.push('--alphas', String(alphas))
+  if (library !== undefined) args.push('--library', library)
   if (permissions !== undefined) args.push('--permissions', permissions.join(','))
   const { child, match } = await startProcess(FAKE_BRAIN_BIN, args, {}, /listening on (http:\/\/127\.0\.0\.1:\d+)/, 'fake-brain')
   return { child, base: match[1], account: { username: 'user@example.com', password: 'secret', userId: 'UX12345' } }
@@ -126,6 +127,26 @@ export async function openBrowser() {
     ],
   })
   await context.grantPermissions(['clipboard-read', 'clipboard-write']).catch(() => {})
+  // Toasts vanish after a few seconds; on a loaded machine one can come and go between two
+  // looks, so every toast the page shows is kept in a log that waitForToast reads too.
+  await context.addInitScript(() => {
+    const log = (window.__toastLog = [])
+    const note = (node) => {
+      const el = node instanceof Element ? node : node.parentElement
+      if (!el) return
+      const toasts = el.closest('.toast') ? [el.closest('.toast')] : el.querySelectorAll('.toast')
+      for (const toast of toasts) {
+        const text = toast.textContent.trim()
+        if (text && log[log.length - 1] !== text) log.push(text)
+      }
+    }
+    new MutationObserver((records) => {
+      for (const r of records) {
+        if (r.type === 'characterData') note(r.target)
+        for (const n of r.addedNodes) note(n)
+      }
+    }).observe(document, { childList: true, subtree: true, characterData: true })
+  })
   return context
 }
 
@@ -169,6 +190,12 @@ export async function waitForToast(page, predicate, timeout = 20_000) {
     const texts = await toastTexts(page)
     const found = texts.find(predicate)
     if (found) return found
+    // One that was shown and has gone already (taken out of the log, so it matches once).
+    const log = await page.evaluate(() => window.__toastLog ?? [])
+    const i = log.findIndex(predicate)
+    const logged = i < 0 ? null : log[i]
+    if (logged) await page.evaluate((at) => window.__toastLog.splice(at, 1), i)
+    if (logged) return logged
     if (Date.now() > deadline) throw new Error(`no matching message; shown: ${JSON.stringify(texts)}`)
     await page.waitForTimeout(100)
   }
