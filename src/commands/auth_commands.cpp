@@ -28,12 +28,6 @@ BrainLoginInput trimmed(const BrainLoginInput& input) {
           std::string(trim_white_space(input.password))};
 }
 
-bool has_permission(const std::vector<std::string>& permissions, std::string_view wanted) {
-  for (const auto& p : permissions)
-    if (http::ascii_iequals(p, wanted)) return true;
-  return false;
-}
-
 // authentication, profile and stored_user, as members of an object the caller opened.
 void write_signed_in_members(const AuthenticatedBrainUser& user, std::string& out) {
   out += "\"authentication\":";
@@ -90,6 +84,13 @@ Result<AuthenticatedBrainUser> sign_in_with_saved(App& app, const BrainClient& c
 }
 
 }  // namespace
+
+bool has_permission(const std::vector<std::string>& permissions, std::string_view wanted) {
+  for (const auto& p : permissions)
+    if (http::ascii_iequals(p, wanted)) return true;
+  return false;
+}
+
 
 Status activate_signed_in_workspace(App& app, const std::string& brain_user_id) {
   std::optional<std::string> open_user;

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "json/record.h"
@@ -14,6 +16,9 @@
 #include "runtime/json_text.h"
 
 namespace zyq::commands {
+
+// One of the session's permissions equals `wanted`, ASCII case ignored.
+bool has_permission(const std::vector<std::string>& permissions, std::string_view wanted);
 
 struct BrainLoginInput {
   std::string username;

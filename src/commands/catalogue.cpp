@@ -9,6 +9,7 @@
 #include <array>
 
 #include "commands/prepare_commands.h"
+#include "commands/alpha_library_commands.h"
 #include "commands/alpha_sync_commands.h"
 #include "commands/app_commands.h"
 #include "commands/auth_commands.h"
@@ -61,21 +62,22 @@ const std::array<CommandSpec, 48>& table() {
       // runs the session check in its body: the task keeps the checked client
       {"brain_sync_all_alphas", kTask, kSelf, bind<&brain_sync_all_alphas, "request">()},
       {"brain_get_alpha_sync_status", kTask, kNo, bind<&brain_get_alpha_sync_status>()},
-      {"brain_list_local_alphas", kTask, kNo, pending<"query">()},
+      {"brain_list_local_alphas", kTask, kNo, bind<&brain_list_local_alphas, "query">()},
       {"brain_get_stats_dashboard", kTask, kNo, bind<&brain_get_stats_dashboard>()},
       {"brain_get_parameter_performance_stats", kTask, kNo,
        bind<&brain_get_parameter_performance_stats>()},
-      {"brain_sync_alpha_detail", kTask, kGuard, pending<"alphaId">()},
-      {"brain_get_alpha_submit_result", kTask, kSelf, pending<"alphaId">()},
-      {"brain_prepare_consultant_alpha_submission", kTask, kGuard, pending<"input">()},
+      {"brain_sync_alpha_detail", kTask, kGuard, bind<&brain_sync_alpha_detail, "alphaId">()},
+      {"brain_get_alpha_submit_result", kTask, kSelf, bind<&brain_get_alpha_submit_result, "alphaId">()},
+      {"brain_prepare_consultant_alpha_submission", kTask, kGuard,
+       bind<&brain_prepare_consultant_alpha_submission, "input">()},
       {"brain_get_alpha_bootstrap_state", kTask, kNo, bind<&brain_get_alpha_bootstrap_state>()},
-      {"brain_start_qualified_alpha_check", kTask, kGuard, pending<"request">()},
-      {"brain_get_qualified_alpha_check_status", kTask, kNo, pending<>()},
-      {"brain_submit_alpha", kTask, kSelf, pending<"alphaId">()},
+      {"brain_start_qualified_alpha_check", kTask, kGuard, bind<&brain_start_qualified_alpha_check, "request">()},
+      {"brain_get_qualified_alpha_check_status", kTask, kNo, bind<&brain_get_qualified_alpha_check_status>()},
+      {"brain_submit_alpha", kTask, kSelf, bind<&brain_submit_alpha, "alphaId">()},
       // BRAIN look-ups
       {"brain_get_data_sets", kTask, kGuard, bind<&brain_get_data_sets, "query">()},
       {"brain_get_simulation_options", kTask, kGuard, bind<&brain_get_simulation_options>()},
-      {"brain_get_alpha_list_options", kTask, kGuard, pending<"userId">()},
+      {"brain_get_alpha_list_options", kTask, kGuard, bind<&brain_get_alpha_list_options, "userId">()},
       {"brain_get_challenge_leaderboard", kTask, kGuard, bind<&brain_get_challenge_leaderboard>()},
       // notifications
       {"get_feishu_notification_config", kSync, kNo, bind<&get_feishu_notification_config>()},

@@ -725,7 +725,10 @@ void FakeBrain::State::handle(const httplib::Request& req, httplib::Response& re
         res.set_header("Retry-After", "1");
         return reply(res, 200, "");
       }
+      // Accepted: the alpha now lists among the submitted ones.
       (*alpha)["status"] = "ACTIVE";
+      (*alpha)["stage"] = "OS";
+      (*alpha)["dateSubmitted"] = date_text(2026, 12, 2, 9, 0);
       json verdict{
           {"is",
            {{"checks", (*alpha)["is"]["checks"]},

@@ -53,4 +53,17 @@ Result<std::int32_t> strict_int32(const DbStatement& stmt, int column) {
   return static_cast<std::int32_t>(v);
 }
 
+Result<std::optional<std::int32_t>> strict_opt_int32(const DbStatement& stmt, int column) {
+  if (type_of(stmt, column) == SQLITE_NULL) return std::optional<std::int32_t>{};
+  ZYQ_TRY(auto v, strict_int32(stmt, column));
+  return std::optional<std::int32_t>{v};
+}
+
+Result<std::optional<double>> strict_opt_real(const DbStatement& stmt, int column) {
+  const int t = type_of(stmt, column);
+  if (t == SQLITE_NULL) return std::optional<double>{};
+  if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) return type_error(stmt, column, t);
+  return std::optional<double>{stmt.real(column)};
+}
+
 }  // namespace zyq

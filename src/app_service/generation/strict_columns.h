@@ -15,5 +15,9 @@ Result<std::string> strict_text(const DbStatement& stmt, int column);
 Result<std::optional<std::string>> strict_opt_text(const DbStatement& stmt, int column);
 Result<std::int64_t> strict_int64(const DbStatement& stmt, int column);
 Result<std::int32_t> strict_int32(const DbStatement& stmt, int column);
+// NULL as absent; otherwise as the non-optional readers.
+Result<std::optional<std::int32_t>> strict_opt_int32(const DbStatement& stmt, int column);
+// An INTEGER or a REAL (an integral REAL column value may be stored as INTEGER).
+Result<std::optional<double>> strict_opt_real(const DbStatement& stmt, int column);
 
 }  // namespace zyq

@@ -1,0 +1,322 @@
+#include "app_service/alphas/local_alpha_query.h"
+
+#include <sqlite3.h>
+
+#include <clocale>
+#include <cmath>
+#include <cwctype>
+#include <limits>
+
+#include "app_service/alphas/qualified_rule.h"
+#include "app_service/generation/strict_columns.h"
+#include "base/white_space.h"
+#include "storage/db/expression_pool_store.h"
+
+namespace zyq::alphas {
+namespace {
+
+// Trimmed text, or absent when nothing is left.
+std::optional<std::string> trimmed(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string_view t = trim_white_space(*text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+void add_qualified(SqlFilter& f) {
+  f.values.insert(f.values.end(), kQualifiedAlphaConditionParams.begin(),
+                  kQualifiedAlphaConditionParams.end());
+}
+
+}  // namespace
+
+std::string unicode_upper(std::string_view text) {
+  // The C.UTF-8 character table, independent of the process locale.
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::uint32_t cp = 0;
+    const std::size_t n = decode_utf8_at(text, pos, cp);
+    if (cp == kInvalidCodePoint) {
+      out.append(text.substr(pos, n));
+    } else if (cp < 0x80) {
+      out += static_cast<char>(cp >= 'a' && cp <= 'z' ? cp - 'a' + 'A' : cp);
+    } else {
+      const auto up = utf8 ? towupper_l(static_cast<wint_t>(cp), utf8) : static_cast<wint_t>(cp);
+      append_utf8(out, static_cast<std::uint32_t>(up));
+    }
+    pos += n;
+  }
+  return out;
+}
+
+Result<LocalAlphaListQuery> deserialize_local_alpha_list_query(const nlohmann::json& value) {
+  return json::read_json_value<LocalAlphaListQuery>(value);
+}
+
+std::string escape_like_pattern(std::string_view text) { return escape_like(text); }
+
+SqlFilter build_local_alpha_filter(const LocalAlphaListQuery& q) {
+  SqlFilter f;
+  std::vector<std::string> clauses;
+  if (auto keyword = trimmed(q.keyword)) {
+    clauses.emplace_back(
+        "(alpha_id LIKE ? ESCAPE '\\' OR COALESCE(name, '') LIKE ? ESCAPE '\\' OR COALESCE(tag, "
+        "'') LIKE ? "
+        "ESCAPE '\\')");
+    const std::string pattern = "%" + escape_like_pattern(*keyword) + "%";
+    for (int i = 0; i < 3; ++i) f.values.emplace_back(pattern);
+  }
+  if (auto category = trimmed(q.category)) {
+    const std::string c = ascii_lower(*category);
+    const std::string& rule = qualified_alpha_condition_bound_sql();
+    if (c == "qualified") {
+      clauses.push_back("COALESCE(date_submitted, '') = '' AND (" + rule + ")");
+      add_qualified(f);
+    } else if (c == "failed") {
+      clauses.push_back("COALESCE(date_submitted, '') = '' AND NOT (" + rule + ")");
+      add_qualified(f);
+    } else if (c == "submitted") {
+      clauses.emplace_back("COALESCE(date_submitted, '') <> ''");
+    } else if (c == "submittable") {
+      clauses.push_back("COALESCE(date_submitted, '') = '' AND (" + rule +
+                        ") AND ((self_correlation IS NOT NULL AND self_correlation < ?) OR "
+                        "submission_override = 1)");
+      add_qualified(f);
+      f.values.emplace_back(kSelfCorrelationLimit);
+    }
+  }
+  if (auto dataset = trimmed(q.dataset_id)) {
+    clauses.emplace_back("COALESCE(tag, '') LIKE ? ESCAPE '\\'");
+    f.values.emplace_back(escape_like_pattern(*dataset) + "\\_%");
+  }
+  if (auto region = trimmed(q.region)) {
+    clauses.emplace_back("UPPER(COALESCE(region, '')) = ?");
+    f.values.emplace_back(unicode_upper(*region));
+  }
+  if (auto step = trimmed(q.step_name)) {
+    clauses.emplace_back("COALESCE(tag, '') LIKE ? ESCAPE '\\'");
+    f.values.emplace_back("%\\_" + escape_like_pattern(*step));
+  }
+  if (auto color = trimmed(q.color)) {
+    clauses.emplace_back("UPPER(COALESCE(color, '')) = ?");
+    f.values.emplace_back(unicode_upper(*color));
+  }
+  if (auto gte = trimmed(q.date_created_gte)) {
+    clauses.emplace_back("substr(COALESCE(date_created, ''), 1, 10) >= ?");
+    f.values.emplace_back(*gte);
+  }
+  if (auto lte = trimmed(q.date_created_lte)) {
+    clauses.emplace_back("substr(COALESCE(date_created, ''), 1, 10) <= ?");
+    f.values.emplace_back(*lte);
+  }
+  if (auto grade = trimmed(q.grade)) {
+    clauses.emplace_back("UPPER(COALESCE(grade, '')) = ?");
+    f.values.emplace_back(unicode_upper(*grade));
+  }
+  if (q.sharpe_gte) {
+    clauses.emplace_back("COALESCE(sharpe, 0) >= ?");
+    f.values.emplace_back(*q.sharpe_gte);
+  }
+  if (q.fitness_gte) {
+    clauses.emplace_back("COALESCE(fitness, 0) >= ?");
+    f.values.emplace_back(*q.fitness_gte);
+  }
+  if (q.self_correlation_lte) {
+    clauses.emplace_back("self_correlation IS NOT NULL AND self_correlation <= ?");
+    f.values.emplace_back(*q.self_correlation_lte);
+  }
+  if (!clauses.empty()) f.where = "WHERE " + join_sql_conditions(clauses);
+  return f;
+}
+
+std::string build_local_alpha_order_by(const LocalAlphaListQuery& q) {
+  std::string column = "date_created";
+  if (q.sort_by) {
+    const std::string_view s = trim_white_space(*q.sort_by);
+    if (s == "sharpe" || s == "fitness" || s == "returns" || s == "turnover")
+      column = std::string(s);
+    else if (s == "selfCorrelation" || s == "self_correlation")
+      column = "self_correlation";
+  }
+  const bool ascending = q.sort_order && trim_white_space(*q.sort_order) == "ascending";
+  return "ORDER BY " + column + (ascending ? " ASC" : " DESC") +
+         ", COALESCE(date_created, '') DESC, alpha_id DESC";
+}
+
+Status bind_dynamic_params(DbStatement& stmt, const std::vector<SqlValue>& values) {
+  sqlite3_stmt* h = stmt.handle();
+  const int expected = sqlite3_bind_parameter_count(h);
+  if (static_cast<std::size_t>(expected) != values.size()) {
+    return make_error("wrong number of parameters: statement expects " + std::to_string(expected) +
+                      ", given " + std::to_string(values.size()));
+  }
+  constexpr std::size_t kMaxBytes = std::numeric_limits<int>::max();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int index = static_cast<int>(i + 1);
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::monostate>(values[i])) {
+      rc = sqlite3_bind_null(h, index);
+    } else if (auto* n = std::get_if<std::int64_t>(&values[i])) {
+      rc = sqlite3_bind_int64(h, index, *n);
+    } else if (auto* d = std::get_if<double>(&values[i])) {
+      rc = sqlite3_bind_double(h, index, *d);
+    } else if (auto* t = std::get_if<std::string>(&values[i])) {
+      if (t->size() >= kMaxBytes)
+        return make_error("text parameter " + std::to_string(index) + " is too large");
+      rc = sqlite3_bind_text(h, index, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
+    } else if (auto* b = std::get_if<std::vector<std::uint8_t>>(&values[i])) {
+      if (b->size() >= kMaxBytes)
+        return make_error("blob parameter " + std::to_string(index) + " is too large");
+      rc = b->empty() ? sqlite3_bind_zeroblob(h, index, 0)
+                      : sqlite3_bind_blob(h, index, b->data(), static_cast<int>(b->size()),
+                                          SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) return make_error(sqlite3_errstr(rc));
+  }
+  return ok_status();
+}
+
+const std::string& local_alpha_item_columns() {
+  static const std::string columns =
+      "alpha_id, name, expression, grade, color, tag, region, universe, delay, neutralization, "
+      "sharpe, fitness, "
+      "returns, turnover, self_correlation, submission_override, submission_override_reason, "
+      "status, date_created, "
+      "date_submitted";
+  return columns;
+}
+
+namespace {
+
+Result<LocalAlphaItem> read_item(const DbStatement& s) {
+  LocalAlphaItem it;
+  ZYQ_TRY(it.alpha_id, strict_text(s, 0));
+  ZYQ_TRY(it.name, strict_opt_text(s, 1));
+  ZYQ_TRY(it.expression, strict_text(s, 2));
+  ZYQ_TRY(it.grade, strict_opt_text(s, 3));
+  ZYQ_TRY(it.color, strict_opt_text(s, 4));
+  ZYQ_TRY(it.tag, strict_opt_text(s, 5));
+  ZYQ_TRY(it.region, strict_opt_text(s, 6));
+  ZYQ_TRY(it.universe, strict_opt_text(s, 7));
+  ZYQ_TRY(it.delay, strict_opt_int32(s, 8));
+  ZYQ_TRY(it.neutralization, strict_opt_text(s, 9));
+  ZYQ_TRY(it.sharpe, strict_opt_real(s, 10));
+  ZYQ_TRY(it.fitness, strict_opt_real(s, 11));
+  ZYQ_TRY(it.returns, strict_opt_real(s, 12));
+  ZYQ_TRY(it.turnover, strict_opt_real(s, 13));
+  ZYQ_TRY(it.self_correlation, strict_opt_real(s, 14));
+  ZYQ_TRY(auto override_flag, strict_int64(s, 15));
+  it.submission_override = override_flag != 0;
+  ZYQ_TRY(it.submission_override_reason, strict_opt_text(s, 16));
+  ZYQ_TRY(it.status, strict_opt_text(s, 17));
+  ZYQ_TRY(it.date_created, strict_opt_text(s, 18));
+  ZYQ_TRY(it.date_submitted, strict_opt_text(s, 19));
+  return it;
+}
+
+template <class T>
+nlohmann::ordered_json opt(const std::optional<T>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json opt_real(const std::optional<double>& v) {
+  return v && std::isfinite(*v) ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+Result<std::vector<LocalAlphaItem>> query_local_alpha_items(DbStatement& stmt) {
+  std::vector<LocalAlphaItem> items;
+  while (true) {
+    ZYQ_TRY(bool row, stmt.step());
+    if (!row) break;
+    ZYQ_TRY(auto item, read_item(stmt));
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+nlohmann::ordered_json write_local_alpha_item(const LocalAlphaItem& it) {
+  nlohmann::ordered_json j;
+  j["alphaId"] = it.alpha_id;
+  j["name"] = opt(it.name);
+  j["expression"] = it.expression;
+  j["grade"] = opt(it.grade);
+  j["color"] = opt(it.color);
+  j["tag"] = opt(it.tag);
+  j["region"] = opt(it.region);
+  j["universe"] = opt(it.universe);
+  j["delay"] = opt(it.delay);
+  j["neutralization"] = opt(it.neutralization);
+  j["sharpe"] = opt_real(it.sharpe);
+  j["fitness"] = opt_real(it.fitness);
+  j["returns"] = opt_real(it.returns);
+  j["turnover"] = opt_real(it.turnover);
+  j["selfCorrelation"] = opt_real(it.self_correlation);
+  j["submissionOverride"] = it.submission_override;
+  j["submissionOverrideReason"] = opt(it.submission_override_reason);
+  j["status"] = opt(it.status);
+  j["dateCreated"] = opt(it.date_created);
+  j["dateSubmitted"] = opt(it.date_submitted);
+  return j;
+}
+
+Result<nlohmann::ordered_json> list_local_alphas(DbConnection& db,
+                                                 const LocalAlphaListQuery& query) {
+  std::uint64_t limit = query.limit.value_or(50);
+  if (limit == 0) limit = 1;
+  if (limit > 500) limit = 500;
+  const std::uint64_t offset = query.offset.value_or(0);
+  const SqlFilter filter = build_local_alpha_filter(query);
+  ZYQ_TRY_STATUS(db.exec("PRAGMA cache_size = -" + std::to_string(kLibraryPageCacheKib)));
+
+  ZYQ_TRY(auto count, db.prepare("SELECT COUNT(1) FROM alphas " + filter.where));
+  ZYQ_TRY_STATUS(bind_dynamic_params(count, filter.values));
+  ZYQ_TRY(bool has_row, count.step());
+  const std::int64_t total = has_row ? count.int64(0) : 0;
+
+  ZYQ_TRY(auto page,
+          db.prepare("SELECT " + local_alpha_item_columns() + "\nFROM alphas\n" + filter.where +
+                     "\n" + build_local_alpha_order_by(query) + "\nLIMIT ? OFFSET ?"));
+  std::vector<SqlValue> values = filter.values;
+  values.emplace_back(static_cast<std::int64_t>(limit));
+  // An offset beyond the 64-bit signed range can only skip every row.
+  values.emplace_back(static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX)));
+  ZYQ_TRY_STATUS(bind_dynamic_params(page, values));
+  ZYQ_TRY(auto items, query_local_alpha_items(page));
+
+  nlohmann::ordered_json answer;
+  answer["total"] = static_cast<std::uint64_t>(total < 0 ? 0 : total);
+  answer["items"] = nlohmann::ordered_json::array();
+  for (const auto& it : items) answer["items"].push_back(write_local_alpha_item(it));
+  return answer;
+}
+
+}  // namespace zyq::alphas
