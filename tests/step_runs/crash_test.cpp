@@ -24,7 +24,7 @@ namespace zyq::stage_runner {
 namespace {
 
 constexpr const char* kRunId = "step1-run-crash";
-constexpr int kExpressions = 60;
+constexpr int kExpressions = 80;
 constexpr int kKills = 20;
 
 pid_t spawn_driver(const std::string& dir, const std::string& base) {
@@ -41,12 +41,12 @@ pid_t spawn_driver(const std::string& dir, const std::string& base) {
 // The exit status, or none when the process was still running after `limit`.
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
+  for (;;) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return std::nullopt;
 }
 
 struct Totals {
@@ -83,7 +83,18 @@ TEST(StepRunCrash, KilledAtRandomMomentsAndContinuedLosesNothingAndSimulatesNoth
         },
         std::chrono::seconds(20));
     ASSERT_TRUE(simulating);
-    if (auto exited = wait_exit(pid, std::chrono::milliseconds(moment_ms(rng)))) {
+    // The kill falls after a random time or after a few more accepted simulations,
+    // whichever comes first, so a fast machine cannot finish the run before the last kill.
+    const int accepted_before = brain.simulation_stats().accepted;
+    const int more = 1 + static_cast<int>(rng() % 3);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(moment_ms(rng));
+    testing_support::eventually(
+        [&] {
+          return brain.simulation_stats().accepted >= accepted_before + more ||
+                 std::chrono::steady_clock::now() >= until;
+        },
+        std::chrono::seconds(20));
+    if (auto exited = wait_exit(pid, std::chrono::milliseconds(0))) {
       ASSERT_EQ(*exited, 0) << "the driver failed before it was killed";
       ++completed_early;
       break;
