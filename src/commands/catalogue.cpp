@@ -1,7 +1,7 @@
 // The one table of commands. Adding a command: write its body as a free function
 // (see commands/command.h) in a `*_commands.cpp` of this folder, declare it in the
-// matching header, and replace its `pending<...>()` below by `bind<&body, ...>()`
-// with the same keys.
+// matching header, and give its row below `bind<&body, ...>()` with its argument keys
+// (a row whose body is not written yet answers that it is not available).
 
 #include "commands/catalogue.h"
 
