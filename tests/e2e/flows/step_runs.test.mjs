@@ -23,12 +23,7 @@ describe('step-1 run card', { skip }, () => {
     const brain = await h.startFakeBrain({ alphas: 20 })
     const host = await h.startHost(dataRoot, brain.base)
     page = await context.newPage()
-    await page.goto(host.url)
-    await page.waitForURL(/#\/brain-login$/, { timeout: 30_000 })
-    await page.locator('input[name=username]').fill(brain.account.username)
-    await page.locator('input[name=password]').fill(brain.account.password)
-    await page.locator('button[type=submit]').click()
-    await page.waitForURL(/#\/step1$/, { timeout: 120_000 })
+    await h.signInThroughForm(page, host, brain)
   })
   after(async () => {
     await context?.close()

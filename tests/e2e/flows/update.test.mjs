@@ -76,12 +76,7 @@ describe('update dialogs', { skip: missing.length ? `missing ${missing.join(', '
       alerts.push(d.message())
       void d.dismiss()
     })
-    await page.goto(host.url)
-    await page.waitForURL(/#\/brain-login$/, { timeout: 30_000 })
-    await page.locator('input[name=username]').fill(brain.account.username)
-    await page.locator('input[name=password]').fill(brain.account.password)
-    await page.locator('button[type=submit]').click()
-    await page.waitForURL(/#\/step1$/, { timeout: 120_000 })
+    await h.signInThroughForm(page, host, brain)
   })
   after(async () => {
     maker?.close()

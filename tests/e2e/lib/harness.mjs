@@ -99,6 +99,16 @@ export async function startHost(dataRoot, brainBase, { timeScale, ...extraEnv } 
   return { child, origin: match[1], token: match[2], url: `${match[1]}/?token=${match[2]}` }
 }
 
+/** Opens the host's page and signs in with the fake's account through the form, until the step-1 view. */
+export async function signInThroughForm(page, host, brain, { timeout = 120_000 } = {}) {
+  await page.goto(host.url)
+  await page.waitForURL(/#\/brain-login$/, { timeout: 30_000 })
+  await page.locator('input[name=username]').fill(brain.account.username)
+  await page.locator('input[name=password]').fill(brain.account.password)
+  await page.locator('button[type=submit]').click()
+  await page.waitForURL(/#\/step1$/, { timeout })
+}
+
 export async function stopProcess(child) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return
   await new Promise((resolve) => {

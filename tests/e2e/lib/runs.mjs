@@ -57,12 +57,7 @@ export async function openSignedIn(context, name, { permissions, timeScale = RUN
   const brain = await h.startFakeBrain({ alphas: 12, permissions })
   const host = await h.startHost(h.tempDir(name), brain.base, { timeScale })
   const page = await context.newPage()
-  await page.goto(host.url)
-  await page.waitForURL(/#\/brain-login$/, { timeout: 30_000 })
-  await page.locator('input[name=username]').fill(brain.account.username)
-  await page.locator('input[name=password]').fill(brain.account.password)
-  await page.locator('button[type=submit]').click()
-  await page.waitForURL(/#\/step1$/, { timeout: 180_000 })
+  await h.signInThroughForm(page, host, brain, { timeout: 180_000 })
   await workspaceReady(page, 'step1')
   return { brain, host, page }
 }
