@@ -4,6 +4,7 @@
 #include "app_service/alphas/alpha_sync_source.h"
 #include "app_state/app_state.h"
 #include "storage/db/app_databases.h"
+#include "storage/db/connection_pool.h"
 #include "wqb/client/workspace_guard.h"
 
 namespace zyq::commands {
@@ -29,6 +30,18 @@ Result<nlohmann::ordered_json> brain_get_alpha_bootstrap_state(App& app) {
   nlohmann::ordered_json answer;
   answer["alphaCount"] = static_cast<std::uint64_t>(count < 0 ? 0 : count);
   answer["requiresInitialSync"] = count == 0;
+  // Told once, at the start that found it: a database that could not be read was kept
+  // aside and an empty one made in its place.
+  if (app.state->storage.db_pool) {
+    const auto moved = app.state->storage.db_pool->take_moved_aside();
+    if (!moved.empty()) {
+      std::string names;
+      for (const auto& path : moved) names += (names.empty() ? "" : "、") + path.filename().string();
+      answer["movedAsideNotice"] = "本地数据库文件 " + names +
+                                   " 已损坏或无法读取，原文件已改名保留在同一文件夹（.unreadable-时间），"
+                                   "并已新建空数据库；线上 Alpha 可重新同步。";
+    }
+  }
   return answer;
 }
 

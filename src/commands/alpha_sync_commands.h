@@ -24,7 +24,8 @@ Result<nlohmann::ordered_json> brain_sync_all_alphas(App& app, const alphas::Alp
 // A copy of the synchronisation status; never fails.
 Result<nlohmann::ordered_json> brain_get_alpha_sync_status(App& app);
 
-// {"alphaCount": n, "requiresInitialSync": n == 0} of the active workspace.
+// {"alphaCount": n, "requiresInitialSync": n == 0} of the active workspace, and
+// "movedAsideNotice" once after a database was moved aside as unreadable.
 Result<nlohmann::ordered_json> brain_get_alpha_bootstrap_state(App& app);
 
 }  // namespace zyq::commands

@@ -5,6 +5,8 @@
 #include "app_service/alphas/alpha_sync.h"
 
 #include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
 
 #include <set>
 
@@ -294,6 +296,39 @@ TEST_F(AlphaSync, StatusBeforeAnySyncAndTheLibraryStartUpState) {
   run_sync(*p, {}, {});
   EXPECT_EQ(commands::brain_get_alpha_bootstrap_state(p->app)->dump(),
             R"({"alphaCount":1,"requiresInitialSync":false})");
+}
+
+// A workspace that cannot be read is moved aside at the sign-in that finds it, and the
+// next look at the library's start-up state tells the user once.
+TEST_F(AlphaSync, AMovedAsideWorkspaceIsToldOnceAtTheNextStart) {
+  brain_.seed({1, 1, 1});
+  auto p = signed_in(std::make_shared<testing_support::SteppingClock>());
+  EXPECT_EQ(commands::brain_get_alpha_bootstrap_state(p->app)->dump(),
+            R"({"alphaCount":0,"requiresInitialSync":true})");
+  p.reset();
+  std::vector<std::filesystem::path> workspaces;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with("workspace-") && name.ends_with("-encrypted.db")) workspaces.push_back(entry.path());
+  }
+  ASSERT_EQ(workspaces.size(), 1u);
+  for (const auto& companion : {std::string("-wal"), std::string("-shm")})
+    std::filesystem::remove(workspaces[0].string() + companion);
+  {
+    std::ofstream damaged(workspaces[0], std::ios::binary | std::ios::trunc);
+    damaged << std::string(8192, 'x');
+  }
+
+  p = signed_in(std::make_shared<testing_support::SteppingClock>());
+  auto told = commands::brain_get_alpha_bootstrap_state(p->app);
+  ASSERT_TRUE(told.ok()) << told.error().full();
+  ASSERT_TRUE(told->contains("movedAsideNotice"));
+  const std::string notice = (*told)["movedAsideNotice"];
+  EXPECT_NE(notice.find(workspaces[0].filename().string()), std::string::npos) << notice;
+  EXPECT_NE(notice.find("已损坏或无法读取"), std::string::npos) << notice;
+  EXPECT_EQ((*told)["requiresInitialSync"], true);
+  EXPECT_EQ(commands::brain_get_alpha_bootstrap_state(p->app)->dump(),
+            R"({"alphaCount":0,"requiresInitialSync":true})");
 }
 
 // Rows in the write-ahead log only are one damaged log away from being lost: each page

@@ -22,7 +22,7 @@ function show(kind: MessageKind, text: string, durationMs = 3000) {
 
 export const message = {
   success: (text: string) => show('success', text),
-  warning: (text: string) => show('warning', text),
+  warning: (text: string, durationMs?: number) => show('warning', text, durationMs),
   error: (text: string) => show('error', text, 4500),
   info: (text: string) => show('info', text),
 }

@@ -72,7 +72,10 @@ export function useInitialSync(mode: ShellModeState) {
 
   /** True when the shell may go on to the working views. */
   async function ensureInitialAlphaBootstrap(): Promise<boolean> {
-    const state = await invoke<{ alphaCount?: number; requiresInitialSync?: boolean }>('brain_get_alpha_bootstrap_state')
+    const state = await invoke<{ alphaCount?: number; requiresInitialSync?: boolean; movedAsideNotice?: string }>(
+      'brain_get_alpha_bootstrap_state',
+    )
+    if (typeof state?.movedAsideNotice === 'string') message.warning(state.movedAsideNotice, 12_000)
     if (state?.requiresInitialSync === true) {
       mode.alphaBootstrapRequired.value = true
       mode.brainAuthRequired.value = false

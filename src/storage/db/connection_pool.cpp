@@ -1,5 +1,7 @@
 #include "storage/db/connection_pool.h"
 
+#include <utility>
+
 #include <sqlite3.h>
 
 #include "storage/db/connection_shelf.h"
@@ -143,7 +145,11 @@ Result<DbConnection> DbConnectionPool::acquire(const std::filesystem::path& path
     ResetOpenOptions options{&moved_aside, shelf_->validated(shelf_key)};
     ZYQ_TRY(db, open_or_reset_encrypted_db(key, path, options));
     // Idle connections under another key still point at the moved file.
-    if (moved_aside) shelf_->evict_path(path);
+    if (moved_aside) {
+      shelf_->evict_path(path);
+      std::lock_guard lock(moved_mu_);
+      moved_aside_.push_back(path);
+    }
     shelf_->note_validated(shelf_key, path);
   }
   db.shelf_ = shelf_;
@@ -159,6 +165,11 @@ void DbConnectionPool::close_all() { shelf_->close_all(); }
 
 std::size_t DbConnectionPool::idle_count(const std::filesystem::path& path) const {
   return shelf_->idle_count(path);
+}
+
+std::vector<std::filesystem::path> DbConnectionPool::take_moved_aside() {
+  std::lock_guard lock(moved_mu_);
+  return std::exchange(moved_aside_, {});
 }
 
 }  // namespace zyq

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "storage/db/connection.h"
@@ -35,8 +37,14 @@ class DbConnectionPool {
 
   std::size_t idle_count(const std::filesystem::path& path) const;
 
+  // The databases this pool moved aside (unreadable or damaged) since the last call, so
+  // the user can be told once; the warning in the log stays the full record.
+  std::vector<std::filesystem::path> take_moved_aside();
+
  private:
   std::shared_ptr<DbConnectionShelf> shelf_;
+  std::mutex moved_mu_;
+  std::vector<std::filesystem::path> moved_aside_;
 };
 
 }  // namespace zyq
