@@ -235,13 +235,17 @@ TEST_F(RunCommands, DeleteRefusesActiveRunsAndEndsAPausedRunsExecutor) {
   EXPECT_EQ(count("SELECT COUNT(1) FROM step_runs WHERE id = 'paused'"), 0);
 }
 
-// Moves the manual clock on (5 s at a time, while someone sleeps on it) until `done`.
+// Moves the manual clock on (5 s at a time, while someone sleeps on it) until `done`:
+// for `steps` moves when given, else for up to a minute of real time, so a loaded machine
+// (slow real work between the sleeps) does not run out of moves first.
 template <class Done>
-bool drive_until(testing::BrainTestEnv& env, Done done, int steps = 400) {
-  for (int i = 0; i < steps; ++i) {
+bool drive_until(testing::BrainTestEnv& env, Done done, int steps = 0) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; steps > 0 ? i < steps : std::chrono::steady_clock::now() < end; ++i) {
     if (done()) return true;
     env.clock->wait_for_sleepers(1, std::chrono::milliseconds(50));
     env.clock->advance(std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return done();
 }
