@@ -42,11 +42,7 @@ Status install_update(const AppUpdateMetadata& offer, const InstallSettings& set
     return with_text("解析本地更新地址失败：", parsed.error());
   }
 
-  UpdaterSettings updater_settings{settings.pubkey, settings.allow_plain_http,
-                                   settings.current_version, settings.target};
-  if (auto endpoints = check_endpoints({endpoint}, settings.allow_plain_http); !endpoints.ok()) {
-    return with_text("配置官方更新器失败：", endpoints.error());
-  }
+  UpdaterSettings updater_settings{settings.pubkey, settings.current_version, settings.target};
   auto updater = Updater::build(std::move(updater_settings), {endpoint}, settings.timeout);
   if (!updater.ok()) return with_text("创建官方更新器失败：", updater.error());
 

@@ -23,7 +23,6 @@ using ProgressSink = std::function<void(const std::string& message)>;
 
 struct InstallSettings {
   std::string pubkey;
-  bool allow_plain_http = true;  // the manifest comes from a plain-http loopback port
   std::string current_version;
   InstallTarget target;
   ManifestServerLimits manifest_limits;

@@ -163,12 +163,12 @@ Result<InstallTarget> running_program_target() {
   return InstallTarget{exe.parent_path(), exe.filename().string()};
 }
 
-Status check_endpoints(const std::vector<std::string>& endpoints, bool allow_plain_http) {
+Status check_endpoints(const std::vector<std::string>& endpoints) {
   if (endpoints.empty()) return make_error("no update endpoint");
   for (const auto& url : endpoints) {
     auto origin = http::url_origin(url);
     if (!origin.ok() || origin->host.empty()) return make_error("invalid update endpoint " + url);
-    if (origin->scheme != "https" && !(origin->scheme == "http" && allow_plain_http)) {
+    if (!http::is_https_or_loopback_url(url)) {
       return make_error("update endpoint must use https: " + url);
     }
   }
@@ -177,7 +177,7 @@ Status check_endpoints(const std::vector<std::string>& endpoints, bool allow_pla
 
 Result<Updater> Updater::build(UpdaterSettings settings, std::vector<std::string> endpoints,
                                std::chrono::milliseconds timeout) {
-  ZYQ_TRY_STATUS(check_endpoints(endpoints, settings.allow_plain_http));
+  ZYQ_TRY_STATUS(check_endpoints(endpoints));
   ZYQ_TRY_STATUS_CTX(check_minisign_public_key(settings.pubkey), "invalid updater public key");
   if (settings.target.folder.empty() || settings.target.program.empty())
     return make_error("no install folder for the update");
@@ -224,7 +224,7 @@ Result<std::optional<UpdateManifest>> Updater::check() const {
 Status Updater::download_and_install(const UpdateManifest& release, const ChunkCallback& on_chunk,
                                      const FinishCallback& on_finish) const {
   if (release.url.empty()) return make_error("the update has no download address");
-  ZYQ_TRY_STATUS(check_endpoints({release.url}, settings_.allow_plain_http));
+  ZYQ_TRY_STATUS(check_endpoints({release.url}));
   const InstallTarget& target = settings_.target;
   remove_stale_work(target);
   ZYQ_TRY(fs::path work_path, make_work_folder(target));

@@ -30,7 +30,6 @@ Result<InstallTarget> running_program_target();
 
 struct UpdaterSettings {
   std::string pubkey;  // standard base64 of a minisign public-key file
-  bool allow_plain_http = false;
   std::string current_version;
   InstallTarget target;
 };
@@ -61,8 +60,9 @@ class Updater {
   std::chrono::milliseconds timeout_{0};
 };
 
-// Checks the endpoint list: every entry an absolute https URL, or http when allowed.
-Status check_endpoints(const std::vector<std::string>& endpoints, bool allow_plain_http);
+// Checks the endpoint list: every entry an absolute https URL, or plain http to a loopback
+// host (the manifest port, tests), as every peer of the application.
+Status check_endpoints(const std::vector<std::string>& endpoints);
 
 // Starts the installed program in a session of its own with `args`; gives its pid.
 Result<int> start_program(const InstallTarget& target, const std::vector<std::string>& args);
