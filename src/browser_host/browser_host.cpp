@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <future>
 
@@ -22,6 +24,9 @@ constexpr std::size_t kMaxConnections = 512;
 constexpr auto kRequestReadTimeout = std::chrono::seconds(5);
 // The largest command argument the front end sends is a few kilobytes.
 constexpr std::size_t kMaxRequestBodyBytes = 4 * 1024 * 1024;
+// The server library listens with a backlog of 5: a page opening more connections at
+// once than that has the rest dropped and retried by the kernel a second later.
+constexpr int kListenBacklog = SOMAXCONN;
 
 bool same_secret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -78,6 +83,10 @@ BrowserHost::BrowserHost(App& app, BrowserShell& shell, AppContext context, std:
   server_->new_task_queue = [] { return new ConnectionThreads(kMaxConnections); };
   server_->set_read_timeout(kRequestReadTimeout);
   server_->set_payload_max_length(kMaxRequestBodyBytes);
+  server_->set_socket_options([this](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listen_fd_ = sock;
+  });
   install_routes();
 }
 
@@ -92,6 +101,10 @@ Status BrowserHost::bind(int port) {
       return make_error("failed to bind 127.0.0.1:" + std::to_string(port));
     }
     port_ = port;
+  }
+  // Listening again on a listening socket only changes its backlog.
+  if (listen_fd_ < 0 || ::listen(listen_fd_, kListenBacklog) != 0) {
+    return make_error("failed to widen the listen backlog of 127.0.0.1:" + std::to_string(port_));
   }
   return ok_status();
 }

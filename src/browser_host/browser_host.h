@@ -45,6 +45,7 @@ private:
   AppContext context_;
   std::string token_;
   int port_ = 0;
+  int listen_fd_ = -1;
   std::unique_ptr<httplib::Server> server_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -154,16 +155,43 @@ TEST_F(BrowserHostTest, CommandsAreAnsweredWhileEventStreamsAndSlowClientsHoldCo
     held.push_back(fd);
   }
   for (int round = 0; round < 3; ++round) {
+    // A starved command would never be answered; the time-out only bounds the wait.
     auto c = client();
-    c.set_read_timeout(std::chrono::seconds(1));
-    c.set_write_timeout(std::chrono::seconds(1));
-    const auto started = std::chrono::steady_clock::now();
+    c.set_read_timeout(std::chrono::seconds(10));
+    c.set_write_timeout(std::chrono::seconds(10));
     auto res = c.Post("/invoke/get_runtime_timing_config", with_token(), "{}", "application/json");
     ASSERT_TRUE(res) << "round " << round;
     EXPECT_EQ(res->status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   }
   for (int fd : held) ::close(fd);
+}
+
+// Before anything accepts, the kernel completes handshakes only up to the listen backlog
+// and drops the rest, to be retried a second later. On loopback a handshake the queue has
+// room for is complete when connect returns, so a socket not yet writable was dropped.
+TEST(BrowserHostListener, TakesAPageWorthOfConnectionsAtOnceWithoutDroppingAny) {
+  BrowserShell shell;
+  App app{shell, std::make_shared<ManualClock>(), 2};
+  BrowserHost host{app, shell, build_app_context(), std::string(64, 'a')};
+  ASSERT_TRUE(host.bind(0).ok());
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(host.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> fds;
+  for (int i = 0; i < 32; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    pollfd p{fd, POLLOUT, 0};
+    ASSERT_EQ(::poll(&p, 1, 200), 1) << "connection " << i << " was dropped";
+    int error = 0;
+    socklen_t len = sizeof error;
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len), 0);
+    EXPECT_EQ(error, 0) << "connection " << i;
+  }
+  for (int fd : fds) ::close(fd);
 }
 
 TEST_F(BrowserHostTest, BodiesThatAreTooLargeOrNotAnObjectAreRefusedWithTheReason) {
