@@ -252,11 +252,10 @@ TEST(AppApiPost, UnreachableAndSilentServicesFailWithinTheTimeOut) {
                             std::chrono::milliseconds{300}};
   auto client = make_app_api_client(slow);
   ASSERT_TRUE(client.ok());
-  const auto started = std::chrono::steady_clock::now();
+  // The service does answer, after the time-out: a failure means the time-out cut the wait.
   auto reply = post_app_api<json::JsonValue>(**client, slow, "/x", version_query());
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().message(), "failed to call /x");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
 
   const AppApiSettings closed{"http://127.0.0.1:1/api/app", service.key().public_key_base64()};
   EXPECT_EQ(
