@@ -72,6 +72,12 @@ describe('notification settings dialog', { skip }, () => {
     return dialog
   }
 
+  // A dialog still fading out would be found again by the next openDialog.
+  async function cancelDialog(dialog) {
+    await dialog.getByRole('button', { name: '取消' }).click()
+    await dialog.waitFor({ state: 'detached' })
+  }
+
   it('opens with the defaults, saves the robot and the test card reaches it', { timeout: 60_000 }, async () => {
     const dialog = await openDialog()
     const url = dialog.locator('input[name=webhookUrl]')
@@ -110,7 +116,7 @@ describe('notification settings dialog', { skip }, () => {
     await again.getByRole('button', { name: '测试通知' }).click()
     await h.waitForToast(page, (t) => t === '测试通知已发送')
     assert.equal(robot.cards.length, 3)
-    await again.getByRole('button', { name: '取消' }).click()
+    await cancelDialog(again)
   })
 
   it('refuses an address that is not https and keeps what was stored', { timeout: 60_000 }, async () => {
@@ -120,11 +126,11 @@ describe('notification settings dialog', { skip }, () => {
     await h.waitForToast(page, (t) => t === '通知地址必须是以 https:// 开头的飞书机器人地址')
     assert.ok(await dialog.isVisible())
     const before = robot.cards.length
-    await dialog.getByRole('button', { name: '取消' }).click()
+    await cancelDialog(dialog)
 
     const reopened = await openDialog()
     assert.equal(await reopened.locator('input[name=webhookUrl]').inputValue(), robot.url)
     assert.equal(robot.cards.length, before)
-    await reopened.getByRole('button', { name: '取消' }).click()
+    await cancelDialog(reopened)
   })
 })
