@@ -186,14 +186,11 @@ TEST_F(DispatcherTest, SplashCommandWaitsTwoSecondsThenSwapsTheWindows) {
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"show main", "focus main"}));
 }
 
-TEST_F(DispatcherTest, ARowWithoutItsBodyAnswersAnErrorText) {
-  const CommandSpec* row = find_command("brain_list_step1_runs");
-  ASSERT_NE(row, nullptr);
-  if (row->binding.invoke) GTEST_SKIP() << "body is built";
-  std::promise<CommandReply> done;
-  EXPECT_TRUE(
-      invoke_handler(app, {"brain_list_step1_runs"}, [&](CommandReply r) { done.set_value(r); }));
-  const CommandReply reply = done.get_future().get();
+TEST_F(DispatcherTest, EveryRowHasItsBodyAndARowWithoutOneAnswersAnErrorText) {
+  for (const auto& row : command_catalogue()) EXPECT_TRUE(row.binding.invoke) << row.name;
+
+  const CommandSpec bare{.name = "brain_list_step1_runs"};
+  const CommandReply reply = run_command(app, bare, {"brain_list_step1_runs"});
   EXPECT_FALSE(reply.ok);
   // Chinese, so the front end shows it as it stands.
   EXPECT_EQ(reply.value.text, "\"此版本尚未提供该功能：brain_list_step1_runs\"");
