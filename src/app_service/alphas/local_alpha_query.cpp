@@ -156,7 +156,7 @@ SqlFilter build_local_alpha_filter(const LocalAlphaListQuery& q) {
   return f;
 }
 
-std::string build_local_alpha_order_by(const LocalAlphaListQuery& q) {
+std::string build_local_alpha_order_by(const LocalAlphaListQuery& q, SortPlan plan) {
   std::string column = "date_created";
   if (q.sort_by) {
     const std::string_view s = trim_white_space(*q.sort_by);
@@ -166,8 +166,22 @@ std::string build_local_alpha_order_by(const LocalAlphaListQuery& q) {
       column = "self_correlation";
   }
   const bool ascending = q.sort_order && trim_white_space(*q.sort_order) == "ascending";
-  return "ORDER BY " + column + (ascending ? " ASC" : " DESC") +
+  // A unary plus keeps the value and only stops the planner from reading the order off an index.
+  return "ORDER BY " + std::string(plan == SortPlan::sort_matches ? "+" : "") + column +
+         (ascending ? " ASC" : " DESC") +
          ", COALESCE(date_created, '') DESC, alpha_id DESC";
+}
+
+SortPlan choose_sort_plan(std::uint64_t matches, std::uint64_t library_rows,
+                          std::uint64_t page_end) {
+  // A walk in index order reads about page_end * library_rows / matches entries, each with
+  // its row, where the sorter reads every row once in file order: the walk pays only when
+  // the matches are a fair share of the library and the page ends early among them.
+  constexpr std::uint64_t kMinMatchShare = 16;  // at least 1/16 of the library
+  constexpr std::uint64_t kMaxPageShare = 2;    // the page ends in the first half
+  const bool dense = matches >= library_rows / kMinMatchShare;
+  const bool early = page_end <= matches / kMaxPageShare;
+  return dense && early ? SortPlan::index_order : SortPlan::sort_matches;
 }
 
 Status bind_dynamic_params(DbStatement& stmt, const std::vector<SqlValue>& values) {
@@ -302,19 +316,28 @@ Result<nlohmann::ordered_json> list_local_alphas(DbConnection& db,
   ZYQ_TRY(bool has_row, count.step());
   const std::int64_t total = has_row ? count.int64(0) : 0;
 
+  nlohmann::ordered_json answer;
+  answer["total"] = static_cast<std::uint64_t>(total < 0 ? 0 : total);
+  answer["items"] = nlohmann::ordered_json::array();
+  if (total <= 0 || offset >= static_cast<std::uint64_t>(total)) return answer;
+
+  // The largest rowid bounds the library's size from above and is one b-tree descent.
+  ZYQ_TRY(auto last_rowid, db.prepare("SELECT COALESCE(MAX(rowid), 0) FROM alphas"));
+  ZYQ_TRY(bool has_last, last_rowid.step());
+  const std::int64_t rows_bound = has_last ? last_rowid.int64(0) : 0;
+  const SortPlan plan =
+      choose_sort_plan(static_cast<std::uint64_t>(total),
+                       static_cast<std::uint64_t>(std::max<std::int64_t>(rows_bound, 0)),
+                       offset + limit);
   ZYQ_TRY(auto page,
           db.prepare("SELECT " + local_alpha_item_columns() + "\nFROM alphas\n" + filter.where +
-                     "\n" + build_local_alpha_order_by(query) + "\nLIMIT ? OFFSET ?"));
+                     "\n" + build_local_alpha_order_by(query, plan) + "\nLIMIT ? OFFSET ?"));
   std::vector<SqlValue> values = filter.values;
   values.emplace_back(static_cast<std::int64_t>(limit));
   // An offset beyond the 64-bit signed range can only skip every row.
   values.emplace_back(static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX)));
   ZYQ_TRY_STATUS(bind_dynamic_params(page, values));
   ZYQ_TRY(auto items, query_local_alpha_items(page));
-
-  nlohmann::ordered_json answer;
-  answer["total"] = static_cast<std::uint64_t>(total < 0 ? 0 : total);
-  answer["items"] = nlohmann::ordered_json::array();
   for (const auto& it : items) answer["items"].push_back(write_local_alpha_item(it));
   return answer;
 }

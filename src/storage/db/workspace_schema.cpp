@@ -133,6 +133,15 @@ CREATE INDEX IF NOT EXISTS idx_alphas_expression_hash ON alphas(expression_hash)
 CREATE INDEX IF NOT EXISTS idx_alphas_status_stage_created ON alphas(status, stage, date_created);
 CREATE INDEX IF NOT EXISTS idx_alphas_region_universe_delay_neutralization ON alphas(region, universe, delay, neutralization);
 CREATE INDEX IF NOT EXISTS idx_alpha_pnl_series_cache_processed ON alpha_pnl_series_cache(processed_at);
+-- The local alpha list (brain_list_local_alphas). Every index here is paid on each alpha
+-- write, so only the shapes the library view opens with. Each ends in the sort's
+-- tie-break (COALESCE(date_created, ''), alpha_id), so a page can be read in order
+-- and stop at its end.
+-- The default order, newest first: the unfiltered first screen reads its page here.
+CREATE INDEX IF NOT EXISTS idx_alphas_list_created ON alphas(date_created, COALESCE(date_created, ''), alpha_id);
+-- A region, by Sharpe: the count of a region with a Sharpe floor is read from here
+-- alone, and its page walks it in Sharpe order.
+CREATE INDEX IF NOT EXISTS idx_alphas_list_region_sharpe ON alphas(UPPER(COALESCE(region, '')), sharpe, COALESCE(date_created, ''), alpha_id);
 )SQL";
 
 }  // namespace zyq
