@@ -185,7 +185,7 @@ TEST(LocalQueryText, LikeEscapingAndEmptyWhere) {
   EXPECT_EQ(std::get<std::string>(f.values[0]), "%x%");
   EXPECT_EQ(std::get<std::string>(f.values[3]), "USA");
   EXPECT_EQ(build_local_alpha_order_by({}),
-            "ORDER BY date_created DESC, COALESCE(date_created, '') DESC, alpha_id DESC");
+            "ORDER BY date_created DESC, alpha_id DESC");
 }
 
 }  // namespace

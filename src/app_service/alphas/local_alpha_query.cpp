@@ -167,9 +167,12 @@ std::string build_local_alpha_order_by(const LocalAlphaListQuery& q, SortPlan pl
   }
   const bool ascending = q.sort_order && trim_white_space(*q.sort_order) == "ascending";
   // A unary plus keeps the value and only stops the planner from reading the order off an index.
-  return "ORDER BY " + std::string(plan == SortPlan::sort_matches ? "+" : "") + column +
-         (ascending ? " ASC" : " DESC") +
-         ", COALESCE(date_created, '') DESC, alpha_id DESC";
+  std::string order = "ORDER BY " + std::string(plan == SortPlan::sort_matches ? "+" : "") +
+                      column + (ascending ? " ASC" : " DESC");
+  // Ties newest first. Rows tied on date_created are tied on the COALESCE too, so a date
+  // sort goes straight to alpha_id, as the date indexes have it.
+  if (column != "date_created") order += ", COALESCE(date_created, '') DESC";
+  return order + ", alpha_id DESC";
 }
 
 SortPlan choose_sort_plan(std::uint64_t matches, std::uint64_t library_rows,
@@ -329,9 +332,13 @@ Result<nlohmann::ordered_json> list_local_alphas(DbConnection& db,
       choose_sort_plan(static_cast<std::uint64_t>(total),
                        static_cast<std::uint64_t>(std::max<std::int64_t>(rows_bound, 0)),
                        offset + limit);
+  // The page's rowids first, so that the filter and the order can be read from an index
+  // alone and only the page's own rows are read in full; the outer order only re-sorts them.
   ZYQ_TRY(auto page,
-          db.prepare("SELECT " + local_alpha_item_columns() + "\nFROM alphas\n" + filter.where +
-                     "\n" + build_local_alpha_order_by(query, plan) + "\nLIMIT ? OFFSET ?"));
+          db.prepare("SELECT " + local_alpha_item_columns() +
+                     "\nFROM alphas\nWHERE rowid IN (SELECT rowid FROM alphas\n" + filter.where +
+                     "\n" + build_local_alpha_order_by(query, plan) + "\nLIMIT ? OFFSET ?)\n" +
+                     build_local_alpha_order_by(query)));
   std::vector<SqlValue> values = filter.values;
   values.emplace_back(static_cast<std::int64_t>(limit));
   // An offset beyond the 64-bit signed range can only skip every row.
