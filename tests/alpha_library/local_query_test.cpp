@@ -174,6 +174,96 @@ TEST_F(LocalQuery, UnreadableQueriesAreArgumentErrors) {
   }
 }
 
+// The statements the view sends most are answered from the list indexes, not by reading
+// the table: a changed filter or order text that no longer matches an index shows here.
+TEST_F(LocalQuery, CommonShapesAreReadFromTheListIndexes) {
+  struct Case {
+    const char* name;
+    LocalAlphaListQuery query;
+    const char* count_index;  // nullptr: any index
+    const char* page_index;
+  };
+  const std::vector<Case> cases{
+      {"first screen", {}, nullptr, "idx_alphas_list_created"},
+      {"region by Sharpe with a floor",
+       {.region = "usa", .sharpe_gte = 1.0, .sort_by = "sharpe"},
+       "idx_alphas_list_region",
+       "idx_alphas_list_region"},
+      {"region, newest first", {.region = "usa"}, "idx_alphas_list_region",
+       "idx_alphas_list_region"},
+      {"whole library by fitness", {.sort_by = "fitness"}, nullptr, "idx_alphas_list_region"},
+  };
+  auto c = db();
+  auto plan_of = [&](const std::string& sql) {
+    std::vector<std::string> details;
+    auto stmt = c.prepare("EXPLAIN QUERY PLAN " + sql);
+    EXPECT_TRUE(stmt.ok()) << sql;
+    while (stmt.ok() && stmt->step().value_or(false)) details.push_back(stmt->text(3));
+    return details;
+  };
+  auto reads_index = [](const std::vector<std::string>& plan, const char* index) {
+    bool found = false;
+    for (const auto& step : plan) {
+      if (step == "SCAN alphas") return false;
+      found = found || step.find(index ? index : "INDEX") != std::string::npos;
+    }
+    return found;
+  };
+  for (const auto& k : cases) {
+    const SqlFilter filter = build_local_alpha_filter(k.query);
+    EXPECT_TRUE(reads_index(plan_of(local_alpha_count_sql(filter)), k.count_index)) << k.name;
+    EXPECT_TRUE(reads_index(
+        plan_of(local_alpha_page_sql(filter, k.query, SortPlan::index_order)), k.page_index))
+        << k.name;
+  }
+}
+
+// Date ties, empty and missing dates, paged one row at a time (the first pages walk an
+// index, the later ones sort the matches) and all at once: one order throughout.
+class LocalQueryTies : public testing_support::LibraryTest {};
+
+TEST_F(LocalQueryTies, EveryPageKeepsTheOneOrder) {
+  const std::string tied = "2026-05-01T10:00:00-04:00";
+  add({{.id = "D1", .created = tied},
+       {.id = "D3", .created = tied},
+       {.id = "D2", .created = tied},
+       {.id = "E1", .created = ""},
+       {.id = "E2", .created = ""},
+       {.id = "N1"},
+       {.id = "N2"}});
+  ASSERT_TRUE(db().exec("UPDATE alphas SET date_created = NULL WHERE alpha_id LIKE 'N%'").ok());
+  struct Case {
+    const char* name;
+    LocalAlphaListQuery query;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases{
+      {"newest first: empty before missing", {}, {"D3", "D2", "D1", "E2", "E1", "N2", "N1"}},
+      {"oldest first, ties still by id descending",
+       {.sort_order = "ascending"},
+       {"N2", "N1", "E2", "E1", "D3", "D2", "D1"}},
+      // A figure sort breaks ties on the date with empty and missing alike.
+      {"equal Sharpe", {.sort_by = "sharpe"}, {"D3", "D2", "D1", "N2", "N1", "E2", "E1"}},
+  };
+  for (const auto& c : cases) {
+    auto conn = db();
+    LocalAlphaListQuery q = c.query;
+    auto whole = list_local_alphas(conn, q);
+    ASSERT_TRUE(whole.ok()) << c.name;
+    std::vector<std::string> at_once, one_by_one;
+    for (const auto& it : (*whole)["items"]) at_once.push_back(it["alphaId"]);
+    q.limit = 1;
+    for (std::uint64_t offset = 0; offset < c.ids.size(); ++offset) {
+      q.offset = offset;
+      auto page = list_local_alphas(conn, q);
+      ASSERT_TRUE(page.ok()) << c.name;
+      for (const auto& it : (*page)["items"]) one_by_one.push_back(it["alphaId"]);
+    }
+    EXPECT_EQ(at_once, c.ids) << c.name;
+    EXPECT_EQ(one_by_one, c.ids) << c.name;
+  }
+}
+
 TEST(LocalQueryText, LikeEscapingAndEmptyWhere) {
   EXPECT_EQ(escape_like_pattern(R"(a\b%c_d)"), R"(a\\b\%c\_d)");
   EXPECT_EQ(build_local_alpha_filter({}).where, "");

@@ -305,6 +305,20 @@ nlohmann::ordered_json write_local_alpha_item(const LocalAlphaItem& it) {
   return j;
 }
 
+std::string local_alpha_count_sql(const SqlFilter& filter) {
+  return "SELECT COUNT(1) FROM alphas " + filter.where;
+}
+
+std::string local_alpha_page_sql(const SqlFilter& filter, const LocalAlphaListQuery& query,
+                                 SortPlan plan) {
+  // The page's rowids first, so that the filter and the order can be read from an index
+  // alone and only the page's own rows are read in full; the outer order only re-sorts them.
+  return "SELECT " + local_alpha_item_columns() +
+         "\nFROM alphas\nWHERE rowid IN (SELECT rowid FROM alphas\n" + filter.where + "\n" +
+         build_local_alpha_order_by(query, plan) + "\nLIMIT ? OFFSET ?)\n" +
+         build_local_alpha_order_by(query);
+}
+
 Result<nlohmann::ordered_json> list_local_alphas(DbConnection& db,
                                                  const LocalAlphaListQuery& query) {
   std::uint64_t limit = query.limit.value_or(50);
@@ -314,7 +328,7 @@ Result<nlohmann::ordered_json> list_local_alphas(DbConnection& db,
   const SqlFilter filter = build_local_alpha_filter(query);
   ZYQ_TRY_STATUS(db.exec("PRAGMA cache_size = -" + std::to_string(kLibraryPageCacheKib)));
 
-  ZYQ_TRY(auto count, db.prepare("SELECT COUNT(1) FROM alphas " + filter.where));
+  ZYQ_TRY(auto count, db.prepare(local_alpha_count_sql(filter)));
   ZYQ_TRY_STATUS(bind_dynamic_params(count, filter.values));
   ZYQ_TRY(bool has_row, count.step());
   const std::int64_t total = has_row ? count.int64(0) : 0;
@@ -332,13 +346,7 @@ Result<nlohmann::ordered_json> list_local_alphas(DbConnection& db,
       choose_sort_plan(static_cast<std::uint64_t>(total),
                        static_cast<std::uint64_t>(std::max<std::int64_t>(rows_bound, 0)),
                        offset + limit);
-  // The page's rowids first, so that the filter and the order can be read from an index
-  // alone and only the page's own rows are read in full; the outer order only re-sorts them.
-  ZYQ_TRY(auto page,
-          db.prepare("SELECT " + local_alpha_item_columns() +
-                     "\nFROM alphas\nWHERE rowid IN (SELECT rowid FROM alphas\n" + filter.where +
-                     "\n" + build_local_alpha_order_by(query, plan) + "\nLIMIT ? OFFSET ?)\n" +
-                     build_local_alpha_order_by(query)));
+  ZYQ_TRY(auto page, db.prepare(local_alpha_page_sql(filter, query, plan)));
   std::vector<SqlValue> values = filter.values;
   values.emplace_back(static_cast<std::int64_t>(limit));
   // An offset beyond the 64-bit signed range can only skip every row.

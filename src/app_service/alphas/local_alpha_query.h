@@ -108,6 +108,12 @@ nlohmann::ordered_json write_local_alpha_item(const LocalAlphaItem& item);
 // decrypted page by page on every call. The cache only grows as far as the file.
 inline constexpr int kLibraryPageCacheKib = 131072;
 
+// The count's statement (the filter's values bound) and the page's (the filter's values,
+// then limit and offset).
+std::string local_alpha_count_sql(const SqlFilter& filter);
+std::string local_alpha_page_sql(const SqlFilter& filter, const LocalAlphaListQuery& query,
+                                 SortPlan plan);
+
 // One page and the matching total on `db`: {"total", "items"}. Paging: limit 50 when
 // absent, 0 read as 1, at most 500; offset 0 when absent.
 Result<nlohmann::ordered_json> list_local_alphas(DbConnection& db,
