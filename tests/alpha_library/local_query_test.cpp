@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "alpha_library/library_fixture.h"
 #include "app_service/alphas/local_alpha_query.h"
 #include "commands/catalogue.h"
@@ -122,6 +124,10 @@ TEST_F(LocalQuery, FiltersAndSortsAsTheTableSays) {
        {{"category", "qualified"}, {"sharpeGte", 1.55}, {"keyword", "A"}},
        {"A1", "A5", "A6"},
        3},
+      {"region beside a filter the region index lacks",
+       {{"region", "USA"}, {"keyword", "A"}, {"sortBy", "sharpe"}},
+       {"A1", "A3", "A5", "A6", "A7", "A8", "A2"},
+       7},
   };
   for (const auto& c : cases) {
     auto reply = list(c.query);
@@ -177,44 +183,44 @@ TEST_F(LocalQuery, UnreadableQueriesAreArgumentErrors) {
 // The statements the view sends most are answered from the list indexes, not by reading
 // the table: a changed filter or order text that no longer matches an index shows here.
 TEST_F(LocalQuery, CommonShapesAreReadFromTheListIndexes) {
+  constexpr const char* kAnyIndex = "INDEX";
+  constexpr const char* kTable = "SCAN alphas";  // one pass over the table, no index
   struct Case {
     const char* name;
     LocalAlphaListQuery query;
-    const char* count_index;  // nullptr: any index
-    const char* page_index;
+    const char* count_reads;
+    const char* page_reads;
+    SortPlan plan = SortPlan::index_order;
   };
   const std::vector<Case> cases{
-      {"first screen", {}, nullptr, "idx_alphas_list_created"},
+      {"first screen", {}, kAnyIndex, "idx_alphas_list_created"},
       {"region by Sharpe with a floor",
        {.region = "usa", .sharpe_gte = 1.0, .sort_by = "sharpe"},
        "idx_alphas_list_region",
        "idx_alphas_list_region"},
       {"region, newest first", {.region = "usa"}, "idx_alphas_list_region",
        "idx_alphas_list_region"},
-      {"whole library by fitness", {.sort_by = "fitness"}, nullptr, "idx_alphas_list_region"},
+      {"whole library by fitness", {.sort_by = "fitness"}, kAnyIndex, "idx_alphas_list_region"},
+      // The region index would be searched and every row of the region fetched at random.
+      {"region beside a keyword, sparse matches", {.keyword = "x", .region = "usa"}, kTable,
+       kTable, SortPlan::sort_matches},
   };
   auto c = db();
-  auto plan_of = [&](const std::string& sql) {
-    std::vector<std::string> details;
+  auto reads = [&](const std::string& sql, const char* expected) {
+    std::vector<std::string> steps;
     auto stmt = c.prepare("EXPLAIN QUERY PLAN " + sql);
     EXPECT_TRUE(stmt.ok()) << sql;
-    while (stmt.ok() && stmt->step().value_or(false)) details.push_back(stmt->text(3));
-    return details;
-  };
-  auto reads_index = [](const std::vector<std::string>& plan, const char* index) {
-    bool found = false;
-    for (const auto& step : plan) {
-      if (step == "SCAN alphas") return false;
-      found = found || step.find(index ? index : "INDEX") != std::string::npos;
-    }
-    return found;
+    while (stmt.ok() && stmt->step().value_or(false)) steps.push_back(stmt->text(3));
+    const bool scans_table = std::count(steps.begin(), steps.end(), kTable) > 0;
+    if (expected == kTable) return scans_table;
+    return !scans_table && std::any_of(steps.begin(), steps.end(), [&](const std::string& s) {
+      return s.find(expected) != std::string::npos;
+    });
   };
   for (const auto& k : cases) {
     const SqlFilter filter = build_local_alpha_filter(k.query);
-    EXPECT_TRUE(reads_index(plan_of(local_alpha_count_sql(filter)), k.count_index)) << k.name;
-    EXPECT_TRUE(reads_index(
-        plan_of(local_alpha_page_sql(filter, k.query, SortPlan::index_order)), k.page_index))
-        << k.name;
+    EXPECT_TRUE(reads(local_alpha_count_sql(filter), k.count_reads)) << k.name;
+    EXPECT_TRUE(reads(local_alpha_page_sql(filter, k.query, k.plan), k.page_reads)) << k.name;
   }
 }
 

@@ -85,7 +85,12 @@ std::string escape_like_pattern(std::string_view text) { return escape_like(text
 SqlFilter build_local_alpha_filter(const LocalAlphaListQuery& q) {
   SqlFilter f;
   std::vector<std::string> clauses;
+  // Set by every clause that idx_alphas_list_region cannot answer from its own columns
+  // (the region, date_created, alpha_id, sharpe and fitness).
+  bool reads_row = false;
+  std::optional<std::size_t> region_clause;
   if (auto keyword = trimmed(q.keyword)) {
+    reads_row = true;
     clauses.emplace_back(
         "(alpha_id LIKE ? ESCAPE '\\' OR COALESCE(name, '') LIKE ? ESCAPE '\\' OR COALESCE(tag, "
         "'') LIKE ? "
@@ -96,6 +101,8 @@ SqlFilter build_local_alpha_filter(const LocalAlphaListQuery& q) {
   if (auto category = trimmed(q.category)) {
     const std::string c = ascii_lower(*category);
     const std::string& rule = qualified_alpha_condition_bound_sql();
+    reads_row = reads_row || c == "qualified" || c == "failed" || c == "submitted" ||
+                c == "submittable";
     if (c == "qualified") {
       clauses.push_back("COALESCE(date_submitted, '') = '' AND (" + rule + ")");
       add_qualified(f);
@@ -113,18 +120,22 @@ SqlFilter build_local_alpha_filter(const LocalAlphaListQuery& q) {
     }
   }
   if (auto dataset = trimmed(q.dataset_id)) {
+    reads_row = true;
     clauses.emplace_back("COALESCE(tag, '') LIKE ? ESCAPE '\\'");
     f.values.emplace_back(escape_like_pattern(*dataset) + "\\_%");
   }
   if (auto region = trimmed(q.region)) {
+    region_clause = clauses.size();
     clauses.emplace_back("UPPER(COALESCE(region, '')) = ?");
     f.values.emplace_back(unicode_upper(*region));
   }
   if (auto step = trimmed(q.step_name)) {
+    reads_row = true;
     clauses.emplace_back("COALESCE(tag, '') LIKE ? ESCAPE '\\'");
     f.values.emplace_back("%\\_" + escape_like_pattern(*step));
   }
   if (auto color = trimmed(q.color)) {
+    reads_row = true;
     clauses.emplace_back("UPPER(COALESCE(color, '')) = ?");
     f.values.emplace_back(unicode_upper(*color));
   }
@@ -137,6 +148,7 @@ SqlFilter build_local_alpha_filter(const LocalAlphaListQuery& q) {
     f.values.emplace_back(*lte);
   }
   if (auto grade = trimmed(q.grade)) {
+    reads_row = true;
     clauses.emplace_back("UPPER(COALESCE(grade, '')) = ?");
     f.values.emplace_back(unicode_upper(*grade));
   }
@@ -149,9 +161,14 @@ SqlFilter build_local_alpha_filter(const LocalAlphaListQuery& q) {
     f.values.emplace_back(*q.fitness_gte);
   }
   if (q.self_correlation_lte) {
+    reads_row = true;
     clauses.emplace_back("self_correlation IS NOT NULL AND self_correlation <= ?");
     f.values.emplace_back(*q.self_correlation_lte);
   }
+  // Beside such a clause the planner would still take the region index for the region
+  // and then fetch each of the region's rows at random, slower than one pass over the
+  // table; a unary plus keeps the value and hides the term from the index.
+  if (region_clause && reads_row) clauses[*region_clause].insert(0, "+");
   if (!clauses.empty()) f.where = "WHERE " + join_sql_conditions(clauses);
   return f;
 }
