@@ -224,8 +224,8 @@ TEST_F(LocalQuery, CommonShapesAreReadFromTheListIndexes) {
   }
 }
 
-// Date ties, empty and missing dates, paged one row at a time (the first pages walk an
-// index, the later ones sort the matches) and all at once: one order throughout.
+// Date ties, empty and missing dates, paged one row at a time and all at once: one order
+// throughout, whether a page walks an index or sorts the matches.
 class LocalQueryTies : public testing_support::LibraryTest {};
 
 TEST_F(LocalQueryTies, EveryPageKeepsTheOneOrder) {
@@ -251,22 +251,28 @@ TEST_F(LocalQueryTies, EveryPageKeepsTheOneOrder) {
       // A figure sort breaks ties on the date with empty and missing alike.
       {"equal Sharpe", {.sort_by = "sharpe"}, {"D3", "D2", "D1", "N2", "N1", "E2", "E1"}},
   };
+  auto conn = db();
+  // Unfiltered pages always walk an index; filtered ones (every row is in the USA) walk
+  // it only while the page ends in the first half of the matches.
   for (const auto& c : cases) {
-    auto conn = db();
-    LocalAlphaListQuery q = c.query;
-    auto whole = list_local_alphas(conn, q);
-    ASSERT_TRUE(whole.ok()) << c.name;
-    std::vector<std::string> at_once, one_by_one;
-    for (const auto& it : (*whole)["items"]) at_once.push_back(it["alphaId"]);
-    q.limit = 1;
-    for (std::uint64_t offset = 0; offset < c.ids.size(); ++offset) {
-      q.offset = offset;
-      auto page = list_local_alphas(conn, q);
-      ASSERT_TRUE(page.ok()) << c.name;
-      for (const auto& it : (*page)["items"]) one_by_one.push_back(it["alphaId"]);
+    for (const std::optional<std::string>& region : {std::optional<std::string>(), {"usa"}}) {
+      LocalAlphaListQuery q = c.query;
+      q.region = region;
+      const std::string name = std::string(c.name) + (region ? ", filtered" : "");
+      auto whole = list_local_alphas(conn, q);
+      ASSERT_TRUE(whole.ok()) << name;
+      std::vector<std::string> at_once, one_by_one;
+      for (const auto& it : (*whole)["items"]) at_once.push_back(it["alphaId"]);
+      q.limit = 1;
+      for (std::uint64_t offset = 0; offset < c.ids.size(); ++offset) {
+        q.offset = offset;
+        auto page = list_local_alphas(conn, q);
+        ASSERT_TRUE(page.ok()) << name;
+        for (const auto& it : (*page)["items"]) one_by_one.push_back(it["alphaId"]);
+      }
+      EXPECT_EQ(at_once, c.ids) << name;
+      EXPECT_EQ(one_by_one, c.ids) << name;
     }
-    EXPECT_EQ(at_once, c.ids) << c.name;
-    EXPECT_EQ(one_by_one, c.ids) << c.name;
   }
 }
 

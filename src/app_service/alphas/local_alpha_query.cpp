@@ -355,14 +355,17 @@ Result<nlohmann::ordered_json> list_local_alphas(DbConnection& db,
   answer["items"] = nlohmann::ordered_json::array();
   if (total <= 0 || offset >= static_cast<std::uint64_t>(total)) return answer;
 
-  // The largest rowid bounds the library's size from above and is one b-tree descent.
-  ZYQ_TRY(auto last_rowid, db.prepare("SELECT COALESCE(MAX(rowid), 0) FROM alphas"));
-  ZYQ_TRY(bool has_last, last_rowid.step());
-  const std::int64_t rows_bound = has_last ? last_rowid.int64(0) : 0;
-  const SortPlan plan =
-      choose_sort_plan(static_cast<std::uint64_t>(total),
-                       static_cast<std::uint64_t>(std::max<std::int64_t>(rows_bound, 0)),
-                       offset + limit);
+  // Without a filter every entry matches and a walk reads no row, so it always pays.
+  SortPlan plan = SortPlan::index_order;
+  if (!filter.where.empty()) {
+    // The largest rowid bounds the library's size from above and is one b-tree descent.
+    ZYQ_TRY(auto last_rowid, db.prepare("SELECT COALESCE(MAX(rowid), 0) FROM alphas"));
+    ZYQ_TRY(bool has_last, last_rowid.step());
+    const std::int64_t rows_bound = has_last ? last_rowid.int64(0) : 0;
+    plan = choose_sort_plan(static_cast<std::uint64_t>(total),
+                            static_cast<std::uint64_t>(std::max<std::int64_t>(rows_bound, 0)),
+                            offset + limit);
+  }
   ZYQ_TRY(auto page, db.prepare(local_alpha_page_sql(filter, query, plan)));
   std::vector<SqlValue> values = filter.values;
   values.emplace_back(static_cast<std::int64_t>(limit));
