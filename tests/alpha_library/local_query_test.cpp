@@ -198,12 +198,17 @@ TEST_F(LocalQuery, CommonShapesAreReadFromTheListIndexes) {
        {.region = "usa", .sharpe_gte = 1.0, .sort_by = "sharpe"},
        "idx_alphas_list_region",
        "idx_alphas_list_region"},
-      {"region, newest first", {.region = "usa"}, "idx_alphas_list_region",
+      {"region, newest first",
+       {.region = "usa"},
+       "idx_alphas_list_region",
        "idx_alphas_list_region"},
       {"whole library by fitness", {.sort_by = "fitness"}, kAnyIndex, "idx_alphas_list_region"},
       // The region index would be searched and every row of the region fetched at random.
-      {"region beside a keyword, sparse matches", {.keyword = "x", .region = "usa"}, kTable,
-       kTable, SortPlan::sort_matches},
+      {"region beside a keyword, sparse matches",
+       {.keyword = "x", .region = "usa"},
+       kTable,
+       kTable,
+       SortPlan::sort_matches},
   };
   auto c = db();
   auto reads = [&](const std::string& sql, const char* expected) {
@@ -286,8 +291,7 @@ TEST(LocalQueryText, LikeEscapingAndEmptyWhere) {
   ASSERT_EQ(f.values.size(), 4u);
   EXPECT_EQ(std::get<std::string>(f.values[0]), "%x%");
   EXPECT_EQ(std::get<std::string>(f.values[3]), "USA");
-  EXPECT_EQ(build_local_alpha_order_by({}),
-            "ORDER BY date_created DESC, alpha_id DESC");
+  EXPECT_EQ(build_local_alpha_order_by({}), "ORDER BY date_created DESC, alpha_id DESC");
 }
 
 }  // namespace

@@ -101,8 +101,8 @@ SqlFilter build_local_alpha_filter(const LocalAlphaListQuery& q) {
   if (auto category = trimmed(q.category)) {
     const std::string c = ascii_lower(*category);
     const std::string& rule = qualified_alpha_condition_bound_sql();
-    reads_row = reads_row || c == "qualified" || c == "failed" || c == "submitted" ||
-                c == "submittable";
+    reads_row =
+        reads_row || c == "qualified" || c == "failed" || c == "submitted" || c == "submittable";
     if (c == "qualified") {
       clauses.push_back("COALESCE(date_submitted, '') = '' AND (" + rule + ")");
       add_qualified(f);
