@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "alpha_library/library_fixture.h"
 #include "app_service/alphas/local_alpha_query.h"
 #include "commands/catalogue.h"
@@ -122,6 +124,10 @@ TEST_F(LocalQuery, FiltersAndSortsAsTheTableSays) {
        {{"category", "qualified"}, {"sharpeGte", 1.55}, {"keyword", "A"}},
        {"A1", "A5", "A6"},
        3},
+      {"region beside a filter the region index lacks",
+       {{"region", "USA"}, {"keyword", "A"}, {"sortBy", "sharpe"}},
+       {"A1", "A3", "A5", "A6", "A7", "A8", "A2"},
+       7},
   };
   for (const auto& c : cases) {
     auto reply = list(c.query);
@@ -174,6 +180,107 @@ TEST_F(LocalQuery, UnreadableQueriesAreArgumentErrors) {
   }
 }
 
+// The statements the view sends most are answered from the list indexes, not by reading
+// the table: a changed filter or order text that no longer matches an index shows here.
+TEST_F(LocalQuery, CommonShapesAreReadFromTheListIndexes) {
+  constexpr const char* kAnyIndex = "INDEX";
+  constexpr const char* kTable = "SCAN alphas";  // one pass over the table, no index
+  struct Case {
+    const char* name;
+    LocalAlphaListQuery query;
+    const char* count_reads;
+    const char* page_reads;
+    SortPlan plan = SortPlan::index_order;
+  };
+  const std::vector<Case> cases{
+      {"first screen", {}, kAnyIndex, "idx_alphas_list_created"},
+      {"region by Sharpe with a floor",
+       {.region = "usa", .sharpe_gte = 1.0, .sort_by = "sharpe"},
+       "idx_alphas_list_region",
+       "idx_alphas_list_region"},
+      {"region, newest first",
+       {.region = "usa"},
+       "idx_alphas_list_region",
+       "idx_alphas_list_region"},
+      {"whole library by fitness", {.sort_by = "fitness"}, kAnyIndex, "idx_alphas_list_region"},
+      // The region index would be searched and every row of the region fetched at random.
+      {"region beside a keyword, sparse matches",
+       {.keyword = "x", .region = "usa"},
+       kTable,
+       kTable,
+       SortPlan::sort_matches},
+  };
+  auto c = db();
+  auto reads = [&](const std::string& sql, const char* expected) {
+    std::vector<std::string> steps;
+    auto stmt = c.prepare("EXPLAIN QUERY PLAN " + sql);
+    EXPECT_TRUE(stmt.ok()) << sql;
+    while (stmt.ok() && stmt->step().value_or(false)) steps.push_back(stmt->text(3));
+    const bool scans_table = std::count(steps.begin(), steps.end(), kTable) > 0;
+    if (expected == kTable) return scans_table;
+    return !scans_table && std::any_of(steps.begin(), steps.end(), [&](const std::string& s) {
+      return s.find(expected) != std::string::npos;
+    });
+  };
+  for (const auto& k : cases) {
+    const SqlFilter filter = build_local_alpha_filter(k.query);
+    EXPECT_TRUE(reads(local_alpha_count_sql(filter), k.count_reads)) << k.name;
+    EXPECT_TRUE(reads(local_alpha_page_sql(filter, k.query, k.plan), k.page_reads)) << k.name;
+  }
+}
+
+// Date ties, empty and missing dates, paged one row at a time and all at once: one order
+// throughout, whether a page walks an index or sorts the matches.
+class LocalQueryTies : public testing_support::LibraryTest {};
+
+TEST_F(LocalQueryTies, EveryPageKeepsTheOneOrder) {
+  const std::string tied = "2026-05-01T10:00:00-04:00";
+  add({{.id = "D1", .created = tied},
+       {.id = "D3", .created = tied},
+       {.id = "D2", .created = tied},
+       {.id = "E1", .created = ""},
+       {.id = "E2", .created = ""},
+       {.id = "N1"},
+       {.id = "N2"}});
+  ASSERT_TRUE(db().exec("UPDATE alphas SET date_created = NULL WHERE alpha_id LIKE 'N%'").ok());
+  struct Case {
+    const char* name;
+    LocalAlphaListQuery query;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases{
+      {"newest first: empty before missing", {}, {"D3", "D2", "D1", "E2", "E1", "N2", "N1"}},
+      {"oldest first, ties still by id descending",
+       {.sort_order = "ascending"},
+       {"N2", "N1", "E2", "E1", "D3", "D2", "D1"}},
+      // A figure sort breaks ties on the date with empty and missing alike.
+      {"equal Sharpe", {.sort_by = "sharpe"}, {"D3", "D2", "D1", "N2", "N1", "E2", "E1"}},
+  };
+  auto conn = db();
+  // Unfiltered pages always walk an index; filtered ones (every row is in the USA) walk
+  // it only while the page ends in the first half of the matches.
+  for (const auto& c : cases) {
+    for (const std::optional<std::string>& region : {std::optional<std::string>(), {"usa"}}) {
+      LocalAlphaListQuery q = c.query;
+      q.region = region;
+      const std::string name = std::string(c.name) + (region ? ", filtered" : "");
+      auto whole = list_local_alphas(conn, q);
+      ASSERT_TRUE(whole.ok()) << name;
+      std::vector<std::string> at_once, one_by_one;
+      for (const auto& it : (*whole)["items"]) at_once.push_back(it["alphaId"]);
+      q.limit = 1;
+      for (std::uint64_t offset = 0; offset < c.ids.size(); ++offset) {
+        q.offset = offset;
+        auto page = list_local_alphas(conn, q);
+        ASSERT_TRUE(page.ok()) << name;
+        for (const auto& it : (*page)["items"]) one_by_one.push_back(it["alphaId"]);
+      }
+      EXPECT_EQ(at_once, c.ids) << name;
+      EXPECT_EQ(one_by_one, c.ids) << name;
+    }
+  }
+}
+
 TEST(LocalQueryText, LikeEscapingAndEmptyWhere) {
   EXPECT_EQ(escape_like_pattern(R"(a\b%c_d)"), R"(a\\b\%c\_d)");
   EXPECT_EQ(build_local_alpha_filter({}).where, "");
@@ -184,8 +291,7 @@ TEST(LocalQueryText, LikeEscapingAndEmptyWhere) {
   ASSERT_EQ(f.values.size(), 4u);
   EXPECT_EQ(std::get<std::string>(f.values[0]), "%x%");
   EXPECT_EQ(std::get<std::string>(f.values[3]), "USA");
-  EXPECT_EQ(build_local_alpha_order_by({}),
-            "ORDER BY date_created DESC, COALESCE(date_created, '') DESC, alpha_id DESC");
+  EXPECT_EQ(build_local_alpha_order_by({}), "ORDER BY date_created DESC, alpha_id DESC");
 }
 
 }  // namespace

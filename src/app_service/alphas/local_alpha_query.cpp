@@ -85,7 +85,12 @@ std::string escape_like_pattern(std::string_view text) { return escape_like(text
 SqlFilter build_local_alpha_filter(const LocalAlphaListQuery& q) {
   SqlFilter f;
   std::vector<std::string> clauses;
+  // Set by every clause that idx_alphas_list_region cannot answer from its own columns
+  // (the region, date_created, alpha_id, sharpe and fitness).
+  bool reads_row = false;
+  std::optional<std::size_t> region_clause;
   if (auto keyword = trimmed(q.keyword)) {
+    reads_row = true;
     clauses.emplace_back(
         "(alpha_id LIKE ? ESCAPE '\\' OR COALESCE(name, '') LIKE ? ESCAPE '\\' OR COALESCE(tag, "
         "'') LIKE ? "
@@ -96,6 +101,8 @@ SqlFilter build_local_alpha_filter(const LocalAlphaListQuery& q) {
   if (auto category = trimmed(q.category)) {
     const std::string c = ascii_lower(*category);
     const std::string& rule = qualified_alpha_condition_bound_sql();
+    reads_row =
+        reads_row || c == "qualified" || c == "failed" || c == "submitted" || c == "submittable";
     if (c == "qualified") {
       clauses.push_back("COALESCE(date_submitted, '') = '' AND (" + rule + ")");
       add_qualified(f);
@@ -113,18 +120,22 @@ SqlFilter build_local_alpha_filter(const LocalAlphaListQuery& q) {
     }
   }
   if (auto dataset = trimmed(q.dataset_id)) {
+    reads_row = true;
     clauses.emplace_back("COALESCE(tag, '') LIKE ? ESCAPE '\\'");
     f.values.emplace_back(escape_like_pattern(*dataset) + "\\_%");
   }
   if (auto region = trimmed(q.region)) {
+    region_clause = clauses.size();
     clauses.emplace_back("UPPER(COALESCE(region, '')) = ?");
     f.values.emplace_back(unicode_upper(*region));
   }
   if (auto step = trimmed(q.step_name)) {
+    reads_row = true;
     clauses.emplace_back("COALESCE(tag, '') LIKE ? ESCAPE '\\'");
     f.values.emplace_back("%\\_" + escape_like_pattern(*step));
   }
   if (auto color = trimmed(q.color)) {
+    reads_row = true;
     clauses.emplace_back("UPPER(COALESCE(color, '')) = ?");
     f.values.emplace_back(unicode_upper(*color));
   }
@@ -137,6 +148,7 @@ SqlFilter build_local_alpha_filter(const LocalAlphaListQuery& q) {
     f.values.emplace_back(*lte);
   }
   if (auto grade = trimmed(q.grade)) {
+    reads_row = true;
     clauses.emplace_back("UPPER(COALESCE(grade, '')) = ?");
     f.values.emplace_back(unicode_upper(*grade));
   }
@@ -149,14 +161,19 @@ SqlFilter build_local_alpha_filter(const LocalAlphaListQuery& q) {
     f.values.emplace_back(*q.fitness_gte);
   }
   if (q.self_correlation_lte) {
+    reads_row = true;
     clauses.emplace_back("self_correlation IS NOT NULL AND self_correlation <= ?");
     f.values.emplace_back(*q.self_correlation_lte);
   }
+  // Beside such a clause the planner would still take the region index for the region
+  // and then fetch each of the region's rows at random, slower than one pass over the
+  // table; a unary plus keeps the value and hides the term from the index.
+  if (region_clause && reads_row) clauses[*region_clause].insert(0, "+");
   if (!clauses.empty()) f.where = "WHERE " + join_sql_conditions(clauses);
   return f;
 }
 
-std::string build_local_alpha_order_by(const LocalAlphaListQuery& q) {
+std::string build_local_alpha_order_by(const LocalAlphaListQuery& q, SortPlan plan) {
   std::string column = "date_created";
   if (q.sort_by) {
     const std::string_view s = trim_white_space(*q.sort_by);
@@ -166,8 +183,25 @@ std::string build_local_alpha_order_by(const LocalAlphaListQuery& q) {
       column = "self_correlation";
   }
   const bool ascending = q.sort_order && trim_white_space(*q.sort_order) == "ascending";
-  return "ORDER BY " + column + (ascending ? " ASC" : " DESC") +
-         ", COALESCE(date_created, '') DESC, alpha_id DESC";
+  // A unary plus keeps the value and only stops the planner from reading the order off an index.
+  std::string order = "ORDER BY " + std::string(plan == SortPlan::sort_matches ? "+" : "") +
+                      column + (ascending ? " ASC" : " DESC");
+  // Ties newest first. Rows tied on date_created are tied on the COALESCE too, so a date
+  // sort goes straight to alpha_id, as the date indexes have it.
+  if (column != "date_created") order += ", COALESCE(date_created, '') DESC";
+  return order + ", alpha_id DESC";
+}
+
+SortPlan choose_sort_plan(std::uint64_t matches, std::uint64_t library_rows,
+                          std::uint64_t page_end) {
+  // A walk in index order reads about page_end * library_rows / matches entries, each with
+  // its row, where the sorter reads every row once in file order: the walk pays only when
+  // the matches are a fair share of the library and the page ends early among them.
+  constexpr std::uint64_t kMinMatchShare = 16;  // at least 1/16 of the library
+  constexpr std::uint64_t kMaxPageShare = 2;    // the page ends in the first half
+  const bool dense = matches >= library_rows / kMinMatchShare;
+  const bool early = page_end <= matches / kMaxPageShare;
+  return dense && early ? SortPlan::index_order : SortPlan::sort_matches;
 }
 
 Status bind_dynamic_params(DbStatement& stmt, const std::vector<SqlValue>& values) {
@@ -288,6 +322,20 @@ nlohmann::ordered_json write_local_alpha_item(const LocalAlphaItem& it) {
   return j;
 }
 
+std::string local_alpha_count_sql(const SqlFilter& filter) {
+  return "SELECT COUNT(1) FROM alphas " + filter.where;
+}
+
+std::string local_alpha_page_sql(const SqlFilter& filter, const LocalAlphaListQuery& query,
+                                 SortPlan plan) {
+  // The page's rowids first, so that the filter and the order can be read from an index
+  // alone and only the page's own rows are read in full; the outer order only re-sorts them.
+  return "SELECT " + local_alpha_item_columns() +
+         "\nFROM alphas\nWHERE rowid IN (SELECT rowid FROM alphas\n" + filter.where + "\n" +
+         build_local_alpha_order_by(query, plan) + "\nLIMIT ? OFFSET ?)\n" +
+         build_local_alpha_order_by(query);
+}
+
 Result<nlohmann::ordered_json> list_local_alphas(DbConnection& db,
                                                  const LocalAlphaListQuery& query) {
   std::uint64_t limit = query.limit.value_or(50);
@@ -297,24 +345,34 @@ Result<nlohmann::ordered_json> list_local_alphas(DbConnection& db,
   const SqlFilter filter = build_local_alpha_filter(query);
   ZYQ_TRY_STATUS(db.exec("PRAGMA cache_size = -" + std::to_string(kLibraryPageCacheKib)));
 
-  ZYQ_TRY(auto count, db.prepare("SELECT COUNT(1) FROM alphas " + filter.where));
+  ZYQ_TRY(auto count, db.prepare(local_alpha_count_sql(filter)));
   ZYQ_TRY_STATUS(bind_dynamic_params(count, filter.values));
   ZYQ_TRY(bool has_row, count.step());
   const std::int64_t total = has_row ? count.int64(0) : 0;
 
-  ZYQ_TRY(auto page,
-          db.prepare("SELECT " + local_alpha_item_columns() + "\nFROM alphas\n" + filter.where +
-                     "\n" + build_local_alpha_order_by(query) + "\nLIMIT ? OFFSET ?"));
+  nlohmann::ordered_json answer;
+  answer["total"] = static_cast<std::uint64_t>(total < 0 ? 0 : total);
+  answer["items"] = nlohmann::ordered_json::array();
+  if (total <= 0 || offset >= static_cast<std::uint64_t>(total)) return answer;
+
+  // Without a filter every entry matches and a walk reads no row, so it always pays.
+  SortPlan plan = SortPlan::index_order;
+  if (!filter.where.empty()) {
+    // The largest rowid bounds the library's size from above and is one b-tree descent.
+    ZYQ_TRY(auto last_rowid, db.prepare("SELECT COALESCE(MAX(rowid), 0) FROM alphas"));
+    ZYQ_TRY(bool has_last, last_rowid.step());
+    const std::int64_t rows_bound = has_last ? last_rowid.int64(0) : 0;
+    plan = choose_sort_plan(static_cast<std::uint64_t>(total),
+                            static_cast<std::uint64_t>(std::max<std::int64_t>(rows_bound, 0)),
+                            offset + limit);
+  }
+  ZYQ_TRY(auto page, db.prepare(local_alpha_page_sql(filter, query, plan)));
   std::vector<SqlValue> values = filter.values;
   values.emplace_back(static_cast<std::int64_t>(limit));
   // An offset beyond the 64-bit signed range can only skip every row.
   values.emplace_back(static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX)));
   ZYQ_TRY_STATUS(bind_dynamic_params(page, values));
   ZYQ_TRY(auto items, query_local_alpha_items(page));
-
-  nlohmann::ordered_json answer;
-  answer["total"] = static_cast<std::uint64_t>(total < 0 ? 0 : total);
-  answer["items"] = nlohmann::ordered_json::array();
   for (const auto& it : items) answer["items"].push_back(write_local_alpha_item(it));
   return answer;
 }

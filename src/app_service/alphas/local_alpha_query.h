@@ -52,7 +52,19 @@ inline constexpr double kSelfCorrelationLimit = 0.7;
 Result<LocalAlphaListQuery> deserialize_local_alpha_list_query(const nlohmann::json& value);
 
 SqlFilter build_local_alpha_filter(const LocalAlphaListQuery& query);
-std::string build_local_alpha_order_by(const LocalAlphaListQuery& query);
+
+// How the page finds its order. `index_order` lets the planner walk an index in sort order
+// and stop at the page's end; `sort_matches` makes it collect the matches and sort them,
+// which is cheaper when a walk would pass over many rows that do not match (a selective
+// filter, or a late page). Both give the same rows in the same order.
+enum class SortPlan { index_order, sort_matches };
+
+// From the match count, the library's size (an upper bound is fine) and offset + limit.
+SortPlan choose_sort_plan(std::uint64_t matches, std::uint64_t library_rows,
+                          std::uint64_t page_end);
+
+std::string build_local_alpha_order_by(const LocalAlphaListQuery& query,
+                                       SortPlan plan = SortPlan::index_order);
 
 // Backslash, "%" and "_" escaped for LIKE ... ESCAPE '\'.
 std::string escape_like_pattern(std::string_view text);
@@ -91,10 +103,16 @@ Result<std::vector<LocalAlphaItem>> query_local_alpha_items(DbStatement& stmt);
 
 nlohmann::ordered_json write_local_alpha_item(const LocalAlphaItem& item);
 
-// Page cache of a connection that lists the library: the count and the page each scan
-// the whole table, and a library larger than the default cache would be decrypted
-// page by page on every call. The cache only grows as far as the file.
+// Page cache of a connection that lists the library: a count or a page that no index
+// serves scans the whole table, and a library larger than the default cache would be
+// decrypted page by page on every call. The cache only grows as far as the file.
 inline constexpr int kLibraryPageCacheKib = 131072;
+
+// The count's statement (the filter's values bound) and the page's (the filter's values,
+// then limit and offset).
+std::string local_alpha_count_sql(const SqlFilter& filter);
+std::string local_alpha_page_sql(const SqlFilter& filter, const LocalAlphaListQuery& query,
+                                 SortPlan plan);
 
 // One page and the matching total on `db`: {"total", "items"}. Paging: limit 50 when
 // absent, 0 read as 1, at most 500; offset 0 when absent.

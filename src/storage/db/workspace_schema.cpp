@@ -133,6 +133,19 @@ CREATE INDEX IF NOT EXISTS idx_alphas_expression_hash ON alphas(expression_hash)
 CREATE INDEX IF NOT EXISTS idx_alphas_status_stage_created ON alphas(status, stage, date_created);
 CREATE INDEX IF NOT EXISTS idx_alphas_region_universe_delay_neutralization ON alphas(region, universe, delay, neutralization);
 CREATE INDEX IF NOT EXISTS idx_alpha_pnl_series_cache_processed ON alpha_pnl_series_cache(processed_at);
+-- The local alpha list (brain_list_local_alphas). Every index is paid on each alpha
+-- write, so two, both in date order: a sync writes alphas in date order, so their new
+-- entries land together instead of on a random page each (an index in Sharpe order
+-- halved the upsert rate). A page first picks its rowids from an index alone, then
+-- reads those rows.
+-- The default order, newest first: the unfiltered first screen walks it and stops at
+-- the page's end.
+CREATE INDEX IF NOT EXISTS idx_alphas_list_created ON alphas(date_created, alpha_id);
+-- A region with the figures most sorted on: a region's count (with a Sharpe floor) and
+-- its page by date, Sharpe or fitness are read from this index alone, and without a
+-- region it is the narrow copy of the library that a Sharpe count or a sort by Sharpe
+-- or fitness scans instead of the table.
+CREATE INDEX IF NOT EXISTS idx_alphas_list_region ON alphas(UPPER(COALESCE(region, '')), date_created, alpha_id, sharpe, fitness);
 )SQL";
 
 }  // namespace zyq
