@@ -50,11 +50,9 @@ void DbStatement::release() {
   if (!stmt_) return;
   sqlite3_stmt* stmt = stmt_;
   stmt_ = nullptr;
-  if (slot_) {
-    if (auto cache = cache_.lock()) {
-      cache->give_back(slot_, stmt);
-      return;
-    }
+  if (auto cache = cache_.lock()) {
+    cache->give_back(slot_, stmt);
+    return;
   }
   sqlite3_finalize(stmt);
 }
@@ -228,12 +226,13 @@ Result<DbStatement> DbConnection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   const unsigned flags = taken.slot ? SQLITE_PREPARE_PERSISTENT : 0;
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr);
-  if (rc != SQLITE_OK) {
+  if (rc != SQLITE_OK || !stmt) {
+    if (statements_) statements_->not_prepared();
     if (stmt) sqlite3_finalize(stmt);
+    // An empty text prepares to no statement: nothing to keep.
+    if (rc == SQLITE_OK) return DbStatement(nullptr, db_, {}, nullptr);
     return engine_error(db_, rc);
   }
-  // An empty text prepares to no statement: nothing to keep.
-  if (!stmt) return DbStatement(nullptr, db_, {}, nullptr);
   return DbStatement(stmt, db_, statements_, taken.slot);
 }
 

@@ -44,7 +44,9 @@ void close_shelved(ShelvedDb& db) {
 // the idle ones of its cache), no transaction open, foreign keys off.
 bool reset_to_fresh(const ShelvedDb& shelved) {
   sqlite3* db = shelved.db;
-  if (!only_cached_statements(db, shelved.statements.get())) return false;
+  const bool in_use = shelved.statements ? shelved.statements->in_use() != 0
+                                         : sqlite3_next_stmt(db, nullptr) != nullptr;
+  if (in_use) return false;
   if (!sqlite3_get_autocommit(db) &&
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return false;

@@ -26,16 +26,20 @@ class DbStatementCache {
 
   // Where a statement of `sql` is kept: `stmt` the kept one (null when none is idle, to be
   // prepared), `slot` where it goes back (null when the cache is full of texts in use).
+  // Counts the statement as in use until it is given back.
   struct Taken {
     sqlite3_stmt* stmt = nullptr;
     sqlite3_stmt** slot = nullptr;
   };
   Taken take(std::string_view sql);
-  // Keeps `stmt` in its slot, reset and unbound; finalizes it when the slot is taken.
+  // The statement prepared after a take without one failed: nothing in use.
+  void not_prepared() { --in_use_; }
+  // Keeps `stmt` in its slot, reset and unbound; finalizes it when there is no slot or the
+  // slot is taken.
   void give_back(sqlite3_stmt** slot, sqlite3_stmt* stmt);
 
-  // Statements kept idle (every other statement of the connection is in use).
-  std::size_t idle() const { return idle_; }
+  // Statements of the connection handed out and not given back.
+  std::size_t in_use() const { return in_use_; }
 
  private:
   struct Hash {
@@ -44,10 +48,7 @@ class DbStatementCache {
   };
   // Element addresses stay put across rehashing, so a slot pointer stays valid.
   std::unordered_map<std::string, sqlite3_stmt*, Hash, std::equal_to<>> slots_;
-  std::size_t idle_ = 0;
+  std::size_t in_use_ = 0;
 };
-
-// Every statement of `db` is one the cache keeps idle: none is in use.
-bool only_cached_statements(sqlite3* db, const DbStatementCache* cache);
 
 }  // namespace zyq
