@@ -231,7 +231,7 @@ class Monitor {
       auto alpha = load_alpha_detail_for_run(run_, *s.alpha);
       ZYQ_TRY(bool halted, run_halted(run_));
       if (halted) return Step::kEnd;
-      // The library row is kept apart from the failure: a failed store does not undo it.
+      // Written apart from the failure record, so that a failed store cannot undo it.
       if (alpha.ok()) {
         auto labelled = label_alpha(*s.alpha, *alpha, /*completed_form=*/false);
         if (labelled.ok() && *labelled)
