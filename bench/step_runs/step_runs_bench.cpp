@@ -38,11 +38,14 @@ struct FakeProcess {
     }
     close(out[1]);
     FILE* f = fdopen(out[0], "r");
+    // The fake prints its control address first; the BRAIN address is the "listening on" line.
     char line[256] = {};
-    if (f && std::fgets(line, sizeof line, f)) {
+    while (f && std::fgets(line, sizeof line, f)) {
       const std::string text(line);
+      if (text.find("listening on") == std::string::npos) continue;
       const auto at = text.find("http://");
       if (at != std::string::npos) base = text.substr(at, text.find_first_of("\r\n", at) - at);
+      break;
     }
   }
   ~FakeProcess() {

@@ -363,5 +363,80 @@ TEST(ConnectionPool, ReusesKeyedConnectionsAndResetsTheirState) {
   EXPECT_EQ(pool.idle_count(path), 0u);
 }
 
+TEST(ConnectionPool, KeepsStatementsPreparedOnlyWhileNoneIsInUse) {
+  TempDir dir;
+  const auto path = dir.path() / "stmts.db";
+  DbConnectionPool pool;
+  sqlite3_stmt* kept = nullptr;
+  {
+    auto db = pool.acquire(path, kKeyA);
+    ASSERT_TRUE(db.ok()) << db.error().full();
+    ASSERT_TRUE(db->exec("CREATE TABLE t(x); INSERT INTO t VALUES(7)").ok());
+    auto stmt = db->prepare("SELECT x FROM t WHERE x = ?1");
+    ASSERT_TRUE(stmt.ok());
+    stmt->bind_int64(1, 7);
+    ASSERT_TRUE(stmt->step().value_or(false));
+    kept = stmt->handle();
+  }
+  {
+    // Foreign keys left on: the pool turns them off when the connection comes back.
+    auto db = pool.acquire(path, kKeyA);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->exec("PRAGMA foreign_keys = ON").ok());
+  }
+  {
+    auto db = pool.acquire(path, kKeyA);
+    ASSERT_TRUE(db.ok());
+    // The same text on the returned connection is the same statement, reset and unbound.
+    auto stmt = db->prepare("SELECT x FROM t WHERE x = ?1");
+    ASSERT_TRUE(stmt.ok());
+    EXPECT_EQ(stmt->handle(), kept);
+    EXPECT_FALSE(stmt->step().value_or(true));  // ?1 is NULL again
+    stmt->reset();
+    stmt->bind_int64(1, 7);
+    ASSERT_TRUE(stmt->step().value_or(false));
+    EXPECT_EQ(stmt->int64(0), 7);
+    // The same text twice at once: the second is a statement of its own.
+    auto twin = db->prepare("SELECT x FROM t WHERE x = ?1");
+    ASSERT_TRUE(twin.ok());
+    EXPECT_NE(twin->handle(), kept);
+  }
+  EXPECT_EQ(pool.idle_count(path), 1u);
+  // A statement still held when its connection goes back: the connection is not reused.
+  DbStatement held;
+  {
+    auto db = pool.acquire(path, kKeyA);
+    ASSERT_TRUE(db.ok());
+    auto stmt = db->prepare("SELECT COUNT(1) FROM t");
+    ASSERT_TRUE(stmt.ok());
+    held = std::move(stmt).value();
+  }
+  EXPECT_EQ(pool.idle_count(path), 0u);
+  auto fresh = pool.acquire(path, kKeyA);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_EQ(query_text(*fresh, "SELECT COUNT(1) FROM t"), "1");
+}
+
+TEST(EncryptedDb, CommitsUnderAWriteAheadLogSyncOnlyAtCheckpoints) {
+  TempDir dir;
+  // Two: synchronous FULL for a database without the log, one (NORMAL) under it, for a
+  // connection that switched and for every connection opened later.
+  auto plain = open_encrypted_db(dir.path() / "plain.db", kKeyA);
+  ASSERT_TRUE(plain.ok()) << plain.error().full();
+  ASSERT_TRUE(plain->exec("CREATE TABLE t(x)").ok());
+  EXPECT_EQ(query_text(*plain, "PRAGMA synchronous"), "2");
+  const auto path = dir.path() / "wal.db";
+  {
+    auto db = open_encrypted_db(path, kKeyA);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->exec("PRAGMA journal_mode = WAL; CREATE TABLE t(x)").ok());
+    ASSERT_TRUE(use_wal_sync_rule(*db).ok());
+    EXPECT_EQ(query_text(*db, "PRAGMA synchronous"), "1");
+  }
+  auto again = open_encrypted_db(path, kKeyA);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(query_text(*again, "PRAGMA synchronous"), "1");
+}
+
 }  // namespace
 }  // namespace zyq

@@ -4,8 +4,6 @@
 #include "app_service/alphas/alpha_row_upsert.h"
 #include "base/white_space.h"
 #include "notifications/send_event_notification.h"
-#include "storage/db/app_databases.h"
-#include "storage/db/timestamp.h"
 #include "wqb/client/alpha.h"
 
 namespace zyq::stage_runner {
@@ -68,35 +66,30 @@ std::string first_characters(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, i));
 }
 
-Status record_qualification(const RunTaskShared& run, const StepRunRecord& run_record,
-                            std::uint64_t qualified, std::uint64_t unqualified) {
-  return run.cache->update([&](RunCounters& c) {
-    c.qualified += qualified;
-    c.unqualified += unqualified;
-    c.dirty = true;
-    if (qualified == 0 || !run.app.state) return;
-    notifications::QualifiedFound event;
-    event.step_name = run_record.step_name;
-    event.task_number = first_characters(run_record.id, 8);
-    event.dataset = run_record.dataset_id;
-    event.neutralization = run_record.neutralization;
-    event.total = run_record.total_scheduled;
-    event.done = c.completed + c.invalid;
-    event.qualified = c.qualified;
-    notifications::send_event_notification(*run.app.state, std::move(event));
-  });
-}
-
-Status count_qualification(const RunTaskShared& run, const StepRunRecord& run_record,
-                           const AlphaItemDto& alpha) {
+RunProgressWrite run_alpha_write(const RunTaskShared& run, const StepRunRecord& run_record,
+                                 const AlphaItemDto& alpha) {
   const bool qualified = alphas::is_qualified_alpha(alpha);
-  return record_qualification(run, run_record, qualified ? 1 : 0, qualified ? 0 : 1);
-}
-
-Status store_run_alpha(const RunTaskShared& run, const AlphaItemDto& alpha) {
-  ZYQ_TRY(auto db, open_active_workspace_db(run.storage));
-  ZYQ_TRY(auto writer, alphas::AlphaRowWriter::prepare(db));
-  return writer.write(alpha, db_timestamp_now(*run.app.clock));
+  RunProgressWrite write;
+  write.rows = [&alpha](DbConnection& db, const std::string& now) -> Status {
+    ZYQ_TRY(auto writer, alphas::AlphaRowWriter::prepare(db));
+    return writer.write(alpha, now);
+  };
+  write.qualified = qualified ? 1 : 0;
+  write.unqualified = qualified ? 0 : 1;
+  if (qualified && run.app.state) {
+    write.committed = [&run, &run_record](const RunCounters& c) {
+      notifications::QualifiedFound event;
+      event.step_name = run_record.step_name;
+      event.task_number = first_characters(run_record.id, 8);
+      event.dataset = run_record.dataset_id;
+      event.neutralization = run_record.neutralization;
+      event.total = run_record.total_scheduled;
+      event.done = c.completed + c.invalid;
+      event.qualified = c.qualified;
+      notifications::send_event_notification(*run.app.state, std::move(event));
+    };
+  }
+  return write;
 }
 
 }  // namespace zyq::stage_runner

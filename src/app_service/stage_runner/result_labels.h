@@ -34,15 +34,12 @@ Result<AlphaItemDto> patch_alpha_metadata_for_run(const RunTaskShared& run,
 // The labels written into the record itself (earlier tags dropped).
 AlphaItemDto apply_alpha_labels(AlphaItemDto alpha, const AlphaLabels& labels);
 
-// Adds the alpha to the run's qualified or unqualified count; a qualified one is
-// announced (QualifiedFound).
-Status record_qualification(const RunTaskShared& run, const StepRunRecord& run_record,
-                            std::uint64_t qualified, std::uint64_t unqualified);
-Status count_qualification(const RunTaskShared& run, const StepRunRecord& run_record,
-                           const AlphaItemDto& alpha);
-
-// The alpha into the library of the run's workspace.
-Status store_run_alpha(const RunTaskShared& run, const AlphaItemDto& alpha);
+// The alpha into the library of the run's workspace, as (part of) one moment of the run:
+// the library row, the run's qualified or unqualified count, and once committed the
+// announcement of a qualified one (QualifiedFound). The write refers to its arguments,
+// which must outlive it.
+RunProgressWrite run_alpha_write(const RunTaskShared& run, const StepRunRecord& run_record,
+                                 const AlphaItemDto& alpha);
 
 // The first `n` characters (not bytes) of a UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t n);

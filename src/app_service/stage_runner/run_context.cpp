@@ -37,17 +37,29 @@ void emit_runs_updated(const RunTaskShared& run) {
 void emit_concurrency(const RunTaskShared& run) { emit_task_concurrency_updated(run.app.events); }
 
 Status set_run_stage(const RunTaskShared& run, std::string_view stage) {
-  ZYQ_TRY(bool written,
-          update_active_step_run_stage(run.storage, run.run_id, stage, *run.app.clock));
-  (void)written;  // a stopped or paused run keeps its own text
+  if (!run.cache) {
+    ZYQ_TRY(bool written,
+            update_active_step_run_stage(run.storage, run.run_id, stage, *run.app.clock));
+    (void)written;  // a stopped or paused run keeps its own text
+    return ok_status();
+  }
+  ZYQ_TRY(bool applied, write_run_progress(run.storage, run.run_id, *run.cache, {.stage = stage},
+                                           *run.app.clock));
+  (void)applied;
   return ok_status();
+}
+
+Status defer_run_stage(const RunTaskShared& run, std::string stage) {
+  if (!run.cache) return set_run_stage(run, stage);
+  return run.cache->update([&](RunCounters& c) { c.pending_stage = std::move(stage); });
 }
 
 Status set_stage(const ExpressionTaskContext& ctx, std::string_view stage) {
   return set_run_stage(ctx.run, stage);
 }
 
-Result<bool> record_expression(ExpressionTaskContext& ctx, ExpressionWrite write) {
+Result<bool> record_expression(ExpressionTaskContext& ctx, ExpressionWrite write,
+                               RunProgressWrite with) {
   RunExpressionUpdate update;
   update.expression_id = ctx.expression.id;
   update.expression = ctx.expression.expression;
@@ -59,15 +71,16 @@ Result<bool> record_expression(ExpressionTaskContext& ctx, ExpressionWrite write
   update.failure_reason = std::move(write.failure_reason);
   update.last_error = std::move(write.last_error);
   update.persist = write.persist;
+  with.expression = &update;
   ZYQ_TRY(bool applied,
-          update_run_expression(ctx.run.storage, *ctx.run.cache, update, ctx.clock()));
+          write_run_progress(ctx.run.storage, ctx.run.run_id, *ctx.run.cache, with, ctx.clock()));
   if (applied) ctx.current_status = update.new_status;
   return applied;
 }
 
-Result<bool> record_and_announce(ExpressionTaskContext& ctx, ExpressionWrite write) {
-  ZYQ_TRY(bool applied, record_expression(ctx, std::move(write)));
-  ZYQ_TRY_STATUS(save_run_progress(ctx.run.storage, ctx.run.run_id, *ctx.run.cache, ctx.clock()));
+Result<bool> record_and_announce(ExpressionTaskContext& ctx, ExpressionWrite write,
+                                 RunProgressWrite with) {
+  ZYQ_TRY(bool applied, record_expression(ctx, std::move(write), std::move(with)));
   emit_runs_updated(ctx.run);
   return applied;
 }

@@ -61,9 +61,13 @@ bool pause(const RunTaskShared& run, std::chrono::milliseconds d);
 void emit_runs_updated(const RunTaskShared& run);
 void emit_concurrency(const RunTaskShared& run);
 
-// The progress line, written only while the run is active.
+// The progress line, written only while the run is active (with the counters, when they
+// changed, in the same commit).
 Status set_stage(const ExpressionTaskContext& ctx, std::string_view stage);
 Status set_run_stage(const RunTaskShared& run, std::string_view stage);
+// The progress line of a moment whose next write follows at once: it goes with that write
+// (or is replaced by that write's own line) instead of costing a commit of its own.
+Status defer_run_stage(const RunTaskShared& run, std::string stage);
 
 struct ExpressionWrite {
   std::string_view new_status;
@@ -74,12 +78,16 @@ struct ExpressionWrite {
   bool persist = true;
 };
 
-// The conditional write (previous status = ctx.current_status). true when applied, and
-// the context's status moves on; false when the row had moved on (stop, pause, delete).
-Result<bool> record_expression(ExpressionTaskContext& ctx, ExpressionWrite write);
+// The conditional write (previous status = ctx.current_status), written with the run's
+// counters and the rest of the moment (`with`: progress line, further rows) in one
+// commit. true when applied, and the context's status moves on; false when the row had
+// moved on (stop, pause, delete).
+Result<bool> record_expression(ExpressionTaskContext& ctx, ExpressionWrite write,
+                               RunProgressWrite with = {});
 
-// record_expression, then save_run_progress and the run event (the usual triple).
-Result<bool> record_and_announce(ExpressionTaskContext& ctx, ExpressionWrite write);
+// record_expression, then the run event.
+Result<bool> record_and_announce(ExpressionTaskContext& ctx, ExpressionWrite write,
+                                 RunProgressWrite with = {});
 
 // "第 {} 条…" texts: the placeholder replaced by the sequence number.
 std::string with_sequence(std::string_view pattern, std::uint64_t sequence_no);

@@ -152,11 +152,13 @@ Result<DispatchOutcome> dispatch_expression(ExpressionTaskContext& ctx,
       const std::int64_t wait_seconds = simulation_limit_wait_seconds(refusal);
       ZYQ_TRY(bool stopped, run_halted(run));
       if (stopped) return DispatchOutcome{NotDispatched{}};
-      ZYQ_TRY_STATUS(
-          set_stage(ctx, with_sequence(kLimitWaitStage, static_cast<std::uint64_t>(wait_seconds))));
-      ZYQ_TRY(bool applied, record_and_announce(ctx, {run_expression_status::kSubmitRetry,
-                                                      std::nullopt, std::nullopt, kLimitWaitReason,
-                                                      brain_api_error_text(refusal)}));
+      const std::string line =
+          with_sequence(kLimitWaitStage, static_cast<std::uint64_t>(wait_seconds));
+      ZYQ_TRY(bool applied,
+              record_and_announce(ctx,
+                                  {run_expression_status::kSubmitRetry, std::nullopt, std::nullopt,
+                                   kLimitWaitReason, brain_api_error_text(refusal)},
+                                  {.stage = line}));
       if (!applied) return DispatchOutcome{NotDispatched{}};
       if (!pause(run, std::chrono::seconds(wait_seconds))) return DispatchOutcome{NotDispatched{}};
       continue;

@@ -87,11 +87,14 @@ class Monitor {
   Status run() {
     ZYQ_TRY(bool halted, run_halted(run_));
     if (halted) return ok_status();
-    ZYQ_TRY_STATUS(set_stage(ctx_, seq(kStageHanding)));
+    const std::string handing = seq(kStageHanding);
     const SimulationRequest request = simulation_request_for(ctx_.run_record, ctx_.expression);
 
     std::optional<SimulationPollState> first;
-    if (ctx_.expression.simulation_id && is_simulation_id(*ctx_.expression.simulation_id)) {
+    const bool resuming =
+        ctx_.expression.simulation_id && is_simulation_id(*ctx_.expression.simulation_id);
+    if (resuming) {
+      ZYQ_TRY_STATUS(set_stage(ctx_, handing));
       // An earlier attempt's simulation: follow it unless BRAIN no longer knows it.
       ZYQ_TRY(auto resumed, poll_with_retries(*ctx_.expression.simulation_id));
       if (!resumed) return ok_status();
@@ -102,8 +105,12 @@ class Monitor {
       }
     }
     if (!first) {
+      // The progress line goes with the dispatching mark unless the resumption wrote it.
+      RunProgressWrite with;
+      if (!resuming) with.stage = handing;
       ZYQ_TRY(bool applied,
-              record_and_announce(ctx_, {st::kDispatching, {}, {}, {}, {}, /*persist=*/false}));
+              record_and_announce(ctx_, {st::kDispatching, {}, {}, {}, {}, /*persist=*/false},
+                                  std::move(with)));
       if (!applied) return ok_status();
       ZYQ_TRY(DispatchOutcome outcome, dispatch_expression(ctx_, request));
       auto* dispatched = std::get_if<Dispatched>(&outcome);
@@ -174,8 +181,9 @@ class Monitor {
 
   Result<bool> start_following(const std::string& simulation_id) {
     ctx_.followed_simulation_id = simulation_id;
-    ZYQ_TRY_STATUS(set_stage(ctx_, seq(kStageSubmitted)));
-    ZYQ_TRY(bool applied, record_and_announce(ctx_, {st::kRunning, simulation_id, {}, {}, {}}));
+    const std::string submitted = seq(kStageSubmitted);
+    ZYQ_TRY(bool applied, record_and_announce(ctx_, {st::kRunning, simulation_id, {}, {}, {}},
+                                              {.stage = submitted}));
     f_.simulation_id = simulation_id;
     f_.waiting_text_at = now();
     f_.submitted_at = now();
@@ -184,12 +192,12 @@ class Monitor {
 
   Status finish_invalid(std::string reason, std::string last_error, const char* stage,
                         std::optional<std::string> alpha_id) {
-    ZYQ_TRY(bool applied,
-            record_expression(ctx_, {st::kInvalid, f_.simulation_id, std::move(alpha_id),
-                                     std::move(reason), std::move(last_error)}));
-    if (applied) ZYQ_TRY_STATUS(set_stage(ctx_, seq(stage)));
-    ZYQ_TRY_STATUS(save_run_progress(run_.storage, run_.run_id, *run_.cache, ctx_.clock()));
-    emit_runs_updated(run_);
+    const std::string line = seq(stage);
+    ZYQ_TRY(bool applied, record_and_announce(ctx_,
+                                              {st::kInvalid, f_.simulation_id, std::move(alpha_id),
+                                               std::move(reason), std::move(last_error)},
+                                              {.stage = line, .stage_only_if_applied = true}));
+    (void)applied;
     return ok_status();
   }
 
@@ -223,7 +231,14 @@ class Monitor {
       auto alpha = load_alpha_detail_for_run(run_, *s.alpha);
       ZYQ_TRY(bool halted, run_halted(run_));
       if (halted) return Step::kEnd;
-      if (alpha.ok()) (void)alpha_steps(*s.alpha, *alpha, /*completed_form=*/false);
+      // Written apart from the failure record, so that a failed store cannot undo it.
+      if (alpha.ok()) {
+        auto labelled = label_alpha(*s.alpha, *alpha, /*completed_form=*/false);
+        if (labelled.ok() && *labelled)
+          (void)write_run_progress(run_.storage, run_.run_id, *run_.cache,
+                                   run_alpha_write(run_, ctx_.run_record, **labelled),
+                                   ctx_.clock());
+      }
     }
     ZYQ_TRY_STATUS(
         finish_invalid(summarize_response_body(reason), std::move(last), kStageWarning, alpha_id));
@@ -249,9 +264,9 @@ class Monitor {
           finish_invalid(kReasonStalledTwice, std::move(last), kStageStalledTwice, std::nullopt));
       return Step::kEnd;
     }
-    ZYQ_TRY_STATUS(set_stage(ctx_, kStageStalled));
-    ZYQ_TRY(bool applied, record_and_announce(
-                              ctx_, {st::kSubmitRetry, f_.simulation_id, {}, kReasonStalled, {}}));
+    ZYQ_TRY(bool applied,
+            record_and_announce(ctx_, {st::kSubmitRetry, f_.simulation_id, {}, kReasonStalled, {}},
+                                {.stage = kStageStalled}));
     if (!applied) return Step::kEnd;
     ZYQ_TRY(DispatchOutcome outcome, dispatch_expression(ctx_, request));
     auto* dispatched = std::get_if<Dispatched>(&outcome);
@@ -264,11 +279,11 @@ class Monitor {
     f_.waiting_text_at = now();
     f_.submitted_at = now();
     f_.finished_at.reset();
+    const std::string resubmitted = seq(kStageResubmitted);
     ZYQ_TRY(bool running,
-            record_expression(ctx_, {st::kRunning, f_.simulation_id, {}, kReasonResubmitted, {}}));
+            record_expression(ctx_, {st::kRunning, f_.simulation_id, {}, kReasonResubmitted, {}},
+                              {.stage = resubmitted, .stage_only_if_applied = true}));
     if (!running) return Step::kEnd;
-    ZYQ_TRY_STATUS(set_stage(ctx_, seq(kStageResubmitted)));
-    ZYQ_TRY_STATUS(save_run_progress(run_.storage, run_.run_id, *run_.cache, ctx_.clock()));
     emit_runs_updated(run_);
     return sleep_next();
   }
@@ -310,35 +325,34 @@ class Monitor {
       }
       return sleep_next();
     }
-    ZYQ_TRY(bool stored, alpha_steps(alpha_id, *alpha, /*completed_form=*/true));
-    if (!stored) return Step::kEnd;
+    ZYQ_TRY(auto labelled, label_alpha(alpha_id, *alpha, /*completed_form=*/true));
+    if (!labelled) return Step::kEnd;
+    // The library row and the expression's completion commit together: a crash leaves
+    // both or neither.
+    RunProgressWrite with = run_alpha_write(run_, ctx_.run_record, *labelled);
+    with.stage = kStageStoring;
     ZYQ_TRY(bool applied,
-            record_and_announce(ctx_, {st::kCompleted, f_.simulation_id, alpha_id, {}, {}}));
+            record_and_announce(ctx_, {st::kCompleted, f_.simulation_id, alpha_id, {}, {}},
+                                std::move(with)));
     (void)applied;
     return Step::kEnd;
   }
 
-  // false when the run was stopped before the alpha reached the library.
-  Result<bool> alpha_steps(const std::string& alpha_id, const AlphaItemDto& loaded,
-                           bool completed_form) {
-    // Nothing is written to BRAIN or the library for a run stopped or deleted meanwhile.
+  // The alpha labelled on BRAIN (or, when the PATCH failed, in the record itself), ready
+  // for the library; none when the run was stopped, so that nothing is written to BRAIN or
+  // the library for a run stopped or deleted meanwhile.
+  Result<std::optional<AlphaItemDto>> label_alpha(const std::string& alpha_id,
+                                                  const AlphaItemDto& loaded, bool completed_form) {
     ZYQ_TRY(bool stopped, run_halted(run_));
-    if (stopped) return false;
+    if (stopped) return std::optional<AlphaItemDto>{};
     const AlphaLabels labels = derive_alpha_labels(ctx_.run_record, alpha_id, loaded);
     if (completed_form) ZYQ_TRY_STATUS(set_stage(ctx_, kStageLabelling));
     auto patched = patch_alpha_metadata_for_run(run_, alpha_id, labels);
-    const AlphaItemDto alpha =
-        patched.ok() ? std::move(patched).value() : apply_alpha_labels(loaded, labels);
-    if (completed_form) ZYQ_TRY_STATUS(set_stage(ctx_, kStageStoring));
+    std::optional<AlphaItemDto> alpha(patched.ok() ? std::move(patched).value()
+                                                   : apply_alpha_labels(loaded, labels));
     ZYQ_TRY(bool halted, run_halted(run_));
-    if (halted) return false;
-    auto stored = store_run_alpha(run_, alpha);
-    auto counted = stored.ok() ? count_qualification(run_, ctx_.run_record, alpha) : ok_status();
-    if (completed_form) {
-      ZYQ_TRY_STATUS(stored);
-      ZYQ_TRY_STATUS(counted);
-    }
-    return true;
+    if (halted) return std::optional<AlphaItemDto>{};
+    return alpha;
   }
 
   ExpressionTaskContext& ctx_;

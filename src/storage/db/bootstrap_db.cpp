@@ -1,5 +1,7 @@
 #include "storage/db/bootstrap_db.h"
 
+#include "storage/db/encrypted_db.h"
+
 namespace zyq {
 
 const std::string_view kBootstrapSchemaSql = R"SQL(PRAGMA journal_mode = WAL;
@@ -41,6 +43,9 @@ CREATE TABLE IF NOT EXISTS bootstrap_meta (
 );
 )SQL";
 
-Status apply_bootstrap_schema(DbConnection& db) { return db.exec(kBootstrapSchemaSql); }
+Status apply_bootstrap_schema(DbConnection& db) {
+  ZYQ_TRY_STATUS(db.exec(kBootstrapSchemaSql));
+  return use_wal_sync_rule(db);
+}
 
 }  // namespace zyq

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "storage/db/connection_shelf.h"
+#include "storage/db/statement_cache.h"
 
 namespace zyq {
 
@@ -18,25 +19,42 @@ Error engine_error(sqlite3* db, int rc) {
 // ---- DbStatement ----
 
 DbStatement::DbStatement(DbStatement&& other) noexcept
-    : stmt_(other.stmt_), db_(other.db_), bind_rc_(other.bind_rc_) {
+    : stmt_(other.stmt_),
+      db_(other.db_),
+      cache_(std::move(other.cache_)),
+      slot_(other.slot_),
+      bind_rc_(other.bind_rc_) {
   other.stmt_ = nullptr;
   other.db_ = nullptr;
+  other.slot_ = nullptr;
 }
 
 DbStatement& DbStatement::operator=(DbStatement&& other) noexcept {
   if (this != &other) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     stmt_ = other.stmt_;
     db_ = other.db_;
+    cache_ = std::move(other.cache_);
+    slot_ = other.slot_;
     bind_rc_ = other.bind_rc_;
     other.stmt_ = nullptr;
     other.db_ = nullptr;
+    other.slot_ = nullptr;
   }
   return *this;
 }
 
-DbStatement::~DbStatement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+DbStatement::~DbStatement() { release(); }
+
+void DbStatement::release() {
+  if (!stmt_) return;
+  sqlite3_stmt* stmt = stmt_;
+  stmt_ = nullptr;
+  if (auto cache = cache_.lock()) {
+    cache->give_back(slot_, stmt);
+    return;
+  }
+  sqlite3_finalize(stmt);
 }
 
 void DbStatement::note_bind(int rc) {
@@ -140,9 +158,14 @@ std::optional<double> DbStatement::opt_real(int column) const {
 
 // ---- DbConnection ----
 
+DbConnection DbConnection::adopt(sqlite3* db, std::filesystem::path path) {
+  return DbConnection(db, std::move(path), std::make_shared<DbStatementCache>());
+}
+
 DbConnection::DbConnection(DbConnection&& other) noexcept
     : db_(other.db_),
       path_(std::move(other.path_)),
+      statements_(std::move(other.statements_)),
       shelf_(std::move(other.shelf_)),
       shelf_key_(std::move(other.shelf_key_)) {
   other.db_ = nullptr;
@@ -153,6 +176,7 @@ DbConnection& DbConnection::operator=(DbConnection&& other) noexcept {
     release();
     db_ = other.db_;
     path_ = std::move(other.path_);
+    statements_ = std::move(other.statements_);
     shelf_ = std::move(other.shelf_);
     shelf_key_ = std::move(other.shelf_key_);
     other.db_ = nullptr;
@@ -167,15 +191,18 @@ void DbConnection::release() {
   sqlite3* db = db_;
   db_ = nullptr;
   if (auto shelf = shelf_.lock()) {
-    shelf->put_back(shelf_key_, path_, db);
+    shelf->put_back(shelf_key_, path_, {db, std::move(statements_)});
     return;
   }
+  // A zombie until the cache below finalizes its statements, then closed.
   sqlite3_close_v2(db);
+  statements_.reset();
 }
 
 void DbConnection::close() {
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
+  statements_.reset();
 }
 
 Status DbConnection::checkpoint() { return exec("PRAGMA wal_checkpoint(PASSIVE)"); }
@@ -193,13 +220,20 @@ Status DbConnection::exec(std::string_view sql) {
 
 Result<DbStatement> DbConnection::prepare(std::string_view sql) {
   if (!db_) return Error("database connection is closed");
+  DbStatementCache::Taken taken;
+  if (statements_) taken = statements_->take(sql);
+  if (taken.stmt) return DbStatement(taken.stmt, db_, statements_, taken.slot);
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-  if (rc != SQLITE_OK) {
+  const unsigned flags = taken.slot ? SQLITE_PREPARE_PERSISTENT : 0;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr);
+  if (rc != SQLITE_OK || !stmt) {
+    if (statements_) statements_->not_prepared();
     if (stmt) sqlite3_finalize(stmt);
+    // An empty text prepares to no statement: nothing to keep.
+    if (rc == SQLITE_OK) return DbStatement(nullptr, db_, {}, nullptr);
     return engine_error(db_, rc);
   }
-  return DbStatement(stmt, db_);
+  return DbStatement(stmt, db_, statements_, taken.slot);
 }
 
 Result<std::int64_t> DbConnection::query_int64(std::string_view sql) {

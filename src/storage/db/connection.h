@@ -19,6 +19,7 @@ struct sqlite3_stmt;
 namespace zyq {
 
 class DbConnectionShelf;  // the idle side of a DbConnectionPool
+class DbStatementCache;   // the statements a connection keeps prepared
 
 class DbStatement {
  public:
@@ -62,11 +63,17 @@ class DbStatement {
 
  private:
   friend class DbConnection;
-  DbStatement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  DbStatement(sqlite3_stmt* stmt, sqlite3* db, std::weak_ptr<DbStatementCache> cache,
+              sqlite3_stmt** slot)
+      : stmt_(stmt), db_(db), cache_(std::move(cache)), slot_(slot) {}
   void note_bind(int rc);
+  // Back to the connection's cache while it lives, else finalized.
+  void release();
 
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  std::weak_ptr<DbStatementCache> cache_;
+  sqlite3_stmt** slot_ = nullptr;
   int bind_rc_ = 0;
 };
 
@@ -85,6 +92,8 @@ class DbConnection {
 
   // Runs a batch of ';'-separated statements; the engine's error text on failure.
   Status exec(std::string_view sql);
+  // A statement of the connection's cache when one of this text is idle (reset, no
+  // bindings), else a new one that goes into the cache when dropped.
   Result<DbStatement> prepare(std::string_view sql);
   // Prepares, binds nothing and reads the first column of the first row as an integer.
   Result<std::int64_t> query_int64(std::string_view sql);
@@ -104,17 +113,18 @@ class DbConnection {
   Status checkpoint();
 
   // Takes ownership of an open engine handle.
-  static DbConnection adopt(sqlite3* db, std::filesystem::path path) {
-    return DbConnection(db, std::move(path));
-  }
+  static DbConnection adopt(sqlite3* db, std::filesystem::path path);
 
  private:
   friend class DbConnectionPool;
-  DbConnection(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
+  DbConnection(sqlite3* db, std::filesystem::path path,
+               std::shared_ptr<DbStatementCache> statements)
+      : db_(db), path_(std::move(path)), statements_(std::move(statements)) {}
   void release();
 
   sqlite3* db_ = nullptr;
   std::filesystem::path path_;
+  std::shared_ptr<DbStatementCache> statements_;
   std::weak_ptr<DbConnectionShelf> shelf_;
   std::string shelf_key_;
 };

@@ -1,11 +1,12 @@
 #include "storage/db/connection_pool.h"
 
-#include <utility>
-
 #include <sqlite3.h>
+
+#include <utility>
 
 #include "storage/db/connection_shelf.h"
 #include "storage/db/encrypted_db.h"
+#include "storage/db/statement_cache.h"
 
 namespace zyq {
 
@@ -21,42 +22,58 @@ std::string DbConnectionShelf::key_for(const std::filesystem::path& path,
   return key;
 }
 
-sqlite3* DbConnectionShelf::take(const std::string& key) {
+ShelvedDb DbConnectionShelf::take(const std::string& key) {
   std::lock_guard lock(mu_);
   auto it = idle_.find(key);
-  if (it == idle_.end() || it->second.connections.empty()) return nullptr;
-  sqlite3* db = it->second.connections.back();
+  if (it == idle_.end() || it->second.connections.empty()) return {};
+  ShelvedDb db = std::move(it->second.connections.back());
   it->second.connections.pop_back();
   return db;
 }
 
 namespace {
 
-// A connection goes back only in the state a fresh one has: no statement alive, no
-// transaction open, foreign keys off.
-bool reset_to_fresh(sqlite3* db) {
-  if (sqlite3_next_stmt(db, nullptr) != nullptr) return false;
+// Closed at once, or (with statements kept) once the cache finalizes them.
+void close_shelved(ShelvedDb& db) {
+  sqlite3_close_v2(db.db);
+  db.db = nullptr;
+  db.statements.reset();
+}
+
+// A connection goes back only in the state a fresh one has: no statement in use (only
+// the idle ones of its cache), no transaction open, foreign keys off.
+bool reset_to_fresh(const ShelvedDb& shelved) {
+  sqlite3* db = shelved.db;
+  const bool in_use = shelved.statements ? shelved.statements->in_use() != 0
+                                         : sqlite3_next_stmt(db, nullptr) != nullptr;
+  if (in_use) return false;
   if (!sqlite3_get_autocommit(db) &&
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return false;
   }
-  return sqlite3_exec(db, "PRAGMA foreign_keys = OFF", nullptr, nullptr, nullptr) == SQLITE_OK;
+  // Asked and set through the configuration, not the pragma: the pragma expires every
+  // prepared statement of the connection (its cache with them) even when nothing changes.
+  int foreign_keys = 0;
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, -1, &foreign_keys) != SQLITE_OK)
+    return false;
+  return foreign_keys == 0 ||
+         sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 0, nullptr) == SQLITE_OK;
 }
 
 }  // namespace
 
 void DbConnectionShelf::put_back(const std::string& key, const std::filesystem::path& path,
-                                 sqlite3* db) {
+                                 ShelvedDb db) {
   if (reset_to_fresh(db)) {
     std::lock_guard lock(mu_);
     auto& idle = idle_[key];
     if (!closed_ && idle.connections.size() < max_idle_per_db_) {
       idle.path = path.lexically_normal();
-      idle.connections.push_back(db);
+      idle.connections.push_back(std::move(db));
       return;
     }
   }
-  sqlite3_close_v2(db);
+  close_shelved(db);
 }
 
 void DbConnectionShelf::note_validated(const std::string& key, const std::filesystem::path& path) {
@@ -70,21 +87,21 @@ bool DbConnectionShelf::validated(const std::string& key) const {
 }
 
 void DbConnectionShelf::evict_path(const std::filesystem::path& path) {
-  std::vector<sqlite3*> doomed;
+  std::vector<ShelvedDb> doomed;
   {
     std::lock_guard lock(mu_);
     const auto normal = path.lexically_normal();
     std::erase_if(validated_, [&](const auto& entry) { return entry.second == normal; });
     for (auto it = idle_.begin(); it != idle_.end();) {
       if (it->second.path == normal) {
-        doomed.insert(doomed.end(), it->second.connections.begin(), it->second.connections.end());
+        for (auto& db : it->second.connections) doomed.push_back(std::move(db));
         it = idle_.erase(it);
       } else {
         ++it;
       }
     }
   }
-  for (auto* db : doomed) sqlite3_close_v2(db);
+  for (auto& db : doomed) close_shelved(db);
 }
 
 void DbConnectionShelf::clear() {
@@ -95,7 +112,7 @@ void DbConnectionShelf::clear() {
     validated_.clear();
   }
   for (auto& [key, idle] : all) {
-    for (auto* db : idle.connections) sqlite3_close_v2(db);
+    for (auto& db : idle.connections) close_shelved(db);
   }
 }
 
@@ -110,10 +127,10 @@ void DbConnectionShelf::close_all() {
     if (!idle.connections.empty()) {
       // The last connection to close would checkpoint too, but one still handed out
       // (a command in flight at exit) would keep the log; TRUNCATE empties it now.
-      sqlite3_exec(idle.connections.front(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr,
+      sqlite3_exec(idle.connections.front().db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr,
                    nullptr);
     }
-    for (auto* db : idle.connections) sqlite3_close_v2(db);
+    for (auto& db : idle.connections) close_shelved(db);
   }
 }
 
@@ -138,8 +155,8 @@ Result<DbConnection> DbConnectionPool::acquire(const std::filesystem::path& path
                                                const std::string& key) {
   std::string shelf_key = DbConnectionShelf::key_for(path, key);
   DbConnection db;
-  if (sqlite3* idle = shelf_->take(shelf_key)) {
-    db = DbConnection(idle, path);
+  if (ShelvedDb idle = shelf_->take(shelf_key); idle.db) {
+    db = DbConnection(idle.db, path, std::move(idle.statements));
   } else {
     bool moved_aside = false;
     ResetOpenOptions options{&moved_aside, shelf_->validated(shelf_key)};

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,16 +14,24 @@ struct sqlite3;
 
 namespace zyq {
 
+class DbStatementCache;
+
+// An idle connection and the statements it keeps prepared.
+struct ShelvedDb {
+  sqlite3* db = nullptr;
+  std::shared_ptr<DbStatementCache> statements;
+};
+
 class DbConnectionShelf {
  public:
   explicit DbConnectionShelf(std::size_t max_idle_per_db) : max_idle_per_db_(max_idle_per_db) {}
   ~DbConnectionShelf();
 
-  // An idle connection stored under `key`, or null.
-  sqlite3* take(const std::string& key);
+  // An idle connection stored under `key`, or none (db null).
+  ShelvedDb take(const std::string& key);
   // Resets a returned connection to a fresh one's defaults and keeps it, or closes it
   // when it cannot be reset or the shelf is full.
-  void put_back(const std::string& key, const std::filesystem::path& path, sqlite3* db);
+  void put_back(const std::string& key, const std::filesystem::path& path, ShelvedDb db);
   void evict_path(const std::filesystem::path& path);
   void clear();
   // The exit's close: every idle connection's log is checkpointed and truncated and the
@@ -39,7 +48,7 @@ class DbConnectionShelf {
  private:
   struct Idle {
     std::filesystem::path path;
-    std::vector<sqlite3*> connections;
+    std::vector<ShelvedDb> connections;
   };
 
   std::size_t max_idle_per_db_;

@@ -153,6 +153,7 @@ std::variant<DbConnection, OpenFailure> open_validated(const fs::path& path,
   if (auto st = db.exec("PRAGMA cache_size = -" + std::to_string(kDbPageCacheKib)); !st.ok()) {
     return OpenFailure{std::move(st).error()};
   }
+  if (auto st = use_wal_sync_rule(db); !st.ok()) return OpenFailure{std::move(st).error()};
   return db;
 }
 
@@ -247,6 +248,13 @@ bool unreadable_with_key(const fs::path& path, const std::string& key) {
 }
 
 }  // namespace
+
+Status use_wal_sync_rule(DbConnection& db) {
+  ZYQ_TRY(auto mode, db.prepare("PRAGMA journal_mode"));
+  ZYQ_TRY(bool row, mode.step());
+  if (!row || mode.text(0) != "wal") return ok_status();
+  return db.exec("PRAGMA synchronous = NORMAL");
+}
 
 std::vector<fs::path> db_file_set(const fs::path& path) {
   return {path, path.string() + "-wal", path.string() + "-shm", path.string() + "-journal"};

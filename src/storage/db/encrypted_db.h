@@ -34,6 +34,13 @@ Result<DbConnection> open_or_reset_encrypted_db(const std::string& key,
                                                 const std::filesystem::path& path,
                                                 const ResetOpenOptions& options = {});
 
+// Under a write-ahead log, commits sync only at checkpoints ("PRAGMA synchronous =
+// NORMAL"): a killed process loses nothing committed, a power loss at most the last
+// commits, and the database stays consistent either way; the default (FULL) would sync
+// the log at every commit. Any other journal keeps the default. Done for every opened
+// connection, and again once the schema switched a new database to the log.
+Status use_wal_sync_rule(DbConnection& db);
+
 // The database file followed by the engine's companion files ("-wal", "-shm", "-journal").
 std::vector<std::filesystem::path> db_file_set(const std::filesystem::path& path);
 

@@ -51,7 +51,9 @@ Status recount_run_totals(DbConnection& db, std::string_view run_id, const std::
   ZYQ_TRY(auto update,
           db.prepare("UPDATE step_runs SET total_scheduled = ?2, total_running = ?3, "
                      "total_completed = ?4, total_invalid = ?5, total_submit_retry = ?6, "
-                     "cursor = ?7, updated_at = ?8 WHERE id = ?1"));
+                     "cursor = ?7, updated_at = ?8 WHERE id = ?1 AND (total_scheduled IS NOT ?2 "
+                     "OR total_running IS NOT ?3 OR total_completed IS NOT ?4 OR total_invalid "
+                     "IS NOT ?5 OR total_submit_retry IS NOT ?6 OR cursor IS NOT ?7)"));
   update.bind_text(1, run_id)
       .bind_int64(2, scheduled)
       .bind_int64(3, running)

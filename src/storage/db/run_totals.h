@@ -16,7 +16,8 @@ namespace zyq {
 
 // total_scheduled, total_running, total_completed, total_invalid, total_submit_retry,
 // cursor and updated_at from the rows; qualified, unqualified and the current-expression
-// columns are left as they are.
+// columns are left as they are. A row that already holds these figures is not written
+// (a listing that refreshes a running run commits nothing when nothing changed).
 Status recount_run_totals(const AppStorage& storage, std::string_view run_id);
 // On the caller's connection (inside its transaction), with the given updated_at.
 Status recount_run_totals(DbConnection& db, std::string_view run_id, const std::string& now);

@@ -502,55 +502,141 @@ Status update_step_run_stage(const AppStorage& storage, std::string_view run_id,
   return stmt.run();
 }
 
-Result<bool> update_active_step_run_stage(const AppStorage& storage, std::string_view run_id,
-                                          std::string_view stage, const Clock& clock) {
+namespace {
+
+// The progress line while the run is active: true when written.
+Result<bool> write_active_stage(DbConnection& db, std::string_view run_id, std::string_view stage,
+                                const std::string& now) {
   static const std::string sql =
       std::string(
           "UPDATE step_runs SET current_stage = ?2, updated_at = ?3 WHERE id = ?1 AND status IN ") +
       std::string(kActiveRunStatusesSql);
-  ZYQ_TRY(auto db, open_active_workspace_db(storage));
   ZYQ_TRY(auto stmt, db.prepare(sql));
-  stmt.bind_text(1, run_id).bind_text(2, stage).bind_text(3, db_timestamp_now(clock));
+  stmt.bind_text(1, run_id).bind_text(2, stage).bind_text(3, now);
   ZYQ_TRY_STATUS(stmt.run());
   return db.changes() > 0;
 }
 
+Status write_counters(DbConnection& db, std::string_view run_id, const RunCounters& c,
+                      const std::string& now) {
+  ZYQ_TRY(auto stmt,
+          db.prepare("UPDATE step_runs SET total_scheduled = ?2, total_running = ?3, "
+                     "total_completed = ?4, total_invalid = ?5, total_submit_retry = ?6, "
+                     "total_qualified = ?7, total_unqualified = ?8, cursor = ?9, "
+                     "current_expression = ?10, current_expression_status = ?11, "
+                     "current_expression_updated_at = ?12, updated_at = ?13 WHERE id = ?1"));
+  auto i64 = [](std::uint64_t v) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX));
+  };
+  stmt.bind_text(1, run_id)
+      .bind_int64(2, i64(c.scheduled))
+      .bind_int64(3, i64(c.running))
+      .bind_int64(4, i64(c.completed))
+      .bind_int64(5, i64(c.invalid))
+      .bind_int64(6, i64(c.submit_retry))
+      .bind_int64(7, i64(c.qualified))
+      .bind_int64(8, i64(c.unqualified))
+      .bind_int64(9, i64(c.cursor))
+      .bind_opt_text(10, c.current_expression)
+      .bind_opt_text(11, c.current_expression_status)
+      .bind_opt_text(12, c.current_expression_updated_at)
+      .bind_text(13, now);
+  return stmt.run();
+}
+
+// The row write of a persisted expression update: false when the row had moved on.
+Result<bool> write_expression_row(DbConnection& db, const RunExpressionUpdate& u,
+                                  const std::string& now) {
+  // "dispatching" lives only in the cache: the row still holds what it was selected with.
+  const bool dispatching = u.previous_status == run_expression_status::kDispatching;
+  ZYQ_TRY(auto stmt,
+          db.prepare(dispatching
+                         ? "UPDATE step_run_expressions SET status = ?2, "
+                           "simulation_id = COALESCE(?3, simulation_id), alpha_id = COALESCE(?4, "
+                           "alpha_id), failure_reason = ?5, last_error = ?6, updated_at = ?7 "
+                           "WHERE id = ?1 AND status IN ('pending', 'submit_retry', 'dispatching')"
+                         : "UPDATE step_run_expressions SET status = ?2, "
+                           "simulation_id = COALESCE(?3, simulation_id), alpha_id = COALESCE(?4, "
+                           "alpha_id), failure_reason = ?5, last_error = ?6, updated_at = ?7 "
+                           "WHERE id = ?1 AND status = ?8"));
+  stmt.bind_text(1, u.expression_id)
+      .bind_text(2, u.new_status)
+      .bind_opt_text(3, u.simulation_id)
+      .bind_opt_text(4, u.alpha_id)
+      .bind_opt_text(5, u.failure_reason)
+      .bind_opt_text(6, u.last_error)
+      .bind_text(7, now);
+  if (!dispatching) stmt.bind_text(8, u.previous_status);
+  ZYQ_TRY_STATUS(stmt.run());
+  return db.changes() > 0;
+}
+
+void apply_expression_move(RunCounters& c, const RunExpressionUpdate& u, std::string now) {
+  set_current_expression(c, u.expression, u.new_status, std::move(now));
+  adjust_run_counters(c, u.sequence_no, u.previous_status, u.new_status);
+}
+
+}  // namespace
+
+Result<bool> update_active_step_run_stage(const AppStorage& storage, std::string_view run_id,
+                                          std::string_view stage, const Clock& clock) {
+  ZYQ_TRY(auto db, open_active_workspace_db(storage));
+  return write_active_stage(db, run_id, stage, db_timestamp_now(clock));
+}
+
 Status save_run_progress(const AppStorage& storage, std::string_view run_id, RunCounterCache& cache,
                          const Clock& clock) {
+  ZYQ_TRY(bool applied, write_run_progress(storage, run_id, cache, {}, clock));
+  (void)applied;
+  return ok_status();
+}
+
+Result<bool> write_run_progress(const AppStorage& storage, std::string_view run_id,
+                                RunCounterCache& cache, const RunProgressWrite& w,
+                                const Clock& clock) {
+  bool applied = true;
   Status written = ok_status();
-  // The UPDATE runs under the cache mutex so that a concurrent expression update waits
-  // until the row holds what the cache held.
+  // The transaction runs under the cache mutex so that a concurrent expression update
+  // waits until the row holds what the cache holds.
   ZYQ_TRY_STATUS(cache.update([&](RunCounters& c) {
-    if (!c.dirty) return;
+    const bool qualification = w.qualified != 0 || w.unqualified != 0;
+    if (!w.rows && !w.expression && !w.stage && !qualification && !c.pending_stage && !c.dirty)
+      return;
+    RunCounters next = c;
+    const std::string now = db_timestamp_now(clock);
     written = [&]() -> Status {
       ZYQ_TRY(auto db, open_active_workspace_db(storage));
-      ZYQ_TRY(auto stmt,
-              db.prepare("UPDATE step_runs SET total_scheduled = ?2, total_running = ?3, "
-                         "total_completed = ?4, total_invalid = ?5, total_submit_retry = ?6, "
-                         "total_qualified = ?7, total_unqualified = ?8, cursor = ?9, "
-                         "current_expression = ?10, current_expression_status = ?11, "
-                         "current_expression_updated_at = ?12, updated_at = ?13 WHERE id = ?1"));
-      auto i64 = [](std::uint64_t v) {
-        return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX));
-      };
-      stmt.bind_text(1, run_id)
-          .bind_int64(2, i64(c.scheduled))
-          .bind_int64(3, i64(c.running))
-          .bind_int64(4, i64(c.completed))
-          .bind_int64(5, i64(c.invalid))
-          .bind_int64(6, i64(c.submit_retry))
-          .bind_int64(7, i64(c.qualified))
-          .bind_int64(8, i64(c.unqualified))
-          .bind_int64(9, i64(c.cursor))
-          .bind_opt_text(10, c.current_expression)
-          .bind_opt_text(11, c.current_expression_status)
-          .bind_opt_text(12, c.current_expression_updated_at)
-          .bind_text(13, db_timestamp_now(clock));
-      return stmt.run();
+      return in_transaction(db, kBeginImmediate, [&]() -> Status {
+        if (w.rows) ZYQ_TRY_STATUS(w.rows(db, now));
+        if (qualification) {
+          next.qualified += w.qualified;
+          next.unqualified += w.unqualified;
+          next.dirty = true;
+        }
+        if (w.expression) {
+          if (w.expression->persist) {
+            ZYQ_TRY(applied, write_expression_row(db, *w.expression, now));
+          }
+          if (applied) apply_expression_move(next, *w.expression, now);
+        }
+        std::optional<std::string_view> stage = w.stage;
+        if (!stage && next.pending_stage) stage = *next.pending_stage;
+        if (stage && (applied || !w.stage_only_if_applied)) {
+          ZYQ_TRY(bool staged, write_active_stage(db, run_id, *stage, now));
+          (void)staged;  // a stopped or paused run keeps its own text
+        }
+        if (next.dirty) ZYQ_TRY_STATUS(write_counters(db, run_id, next, now));
+        return ok_status();
+      });
     }();
-    if (written.ok()) c.dirty = false;
+    if (!written.ok()) return;
+    next.pending_stage.reset();
+    next.dirty = false;
+    c = std::move(next);
+    if (w.committed) w.committed(c);
   }));
-  return written;
+  ZYQ_TRY_STATUS(std::move(written));
+  return applied;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -560,35 +646,11 @@ Result<bool> update_run_expression(const AppStorage& storage, RunCounterCache& c
                                    const RunExpressionUpdate& u, const Clock& clock) {
   const std::string now = db_timestamp_now(clock);
   if (u.persist) {
-    // "dispatching" lives only in the cache: the row still holds what it was selected with.
-    const bool dispatching = u.previous_status == run_expression_status::kDispatching;
     ZYQ_TRY(auto db, open_active_workspace_db(storage));
-    ZYQ_TRY(
-        auto stmt,
-        db.prepare(dispatching
-                       ? "UPDATE step_run_expressions SET status = ?2, "
-                         "simulation_id = COALESCE(?3, simulation_id), alpha_id = COALESCE(?4, "
-                         "alpha_id), failure_reason = ?5, last_error = ?6, updated_at = ?7 "
-                         "WHERE id = ?1 AND status IN ('pending', 'submit_retry', 'dispatching')"
-                       : "UPDATE step_run_expressions SET status = ?2, "
-                         "simulation_id = COALESCE(?3, simulation_id), alpha_id = COALESCE(?4, "
-                         "alpha_id), failure_reason = ?5, last_error = ?6, updated_at = ?7 "
-                         "WHERE id = ?1 AND status = ?8"));
-    stmt.bind_text(1, u.expression_id)
-        .bind_text(2, u.new_status)
-        .bind_opt_text(3, u.simulation_id)
-        .bind_opt_text(4, u.alpha_id)
-        .bind_opt_text(5, u.failure_reason)
-        .bind_opt_text(6, u.last_error)
-        .bind_text(7, now);
-    if (!dispatching) stmt.bind_text(8, u.previous_status);
-    ZYQ_TRY_STATUS(stmt.run());
-    if (db.changes() == 0) return false;
+    ZYQ_TRY(bool applied, write_expression_row(db, u, now));
+    if (!applied) return false;
   }
-  ZYQ_TRY_STATUS(cache.update([&](RunCounters& c) {
-    set_current_expression(c, u.expression, u.new_status, now);
-    adjust_run_counters(c, u.sequence_no, u.previous_status, u.new_status);
-  }));
+  ZYQ_TRY_STATUS(cache.update([&](RunCounters& c) { apply_expression_move(c, u, now); }));
   return true;
 }
 
@@ -623,8 +685,8 @@ Status stop_step_run(const AppStorage& storage, std::string_view run_id, std::st
   });
 }
 
-Status stop_unstarted_run(const AppStorage& storage, std::string_view run_id, std::string_view stage,
-                          const Clock& clock) {
+Status stop_unstarted_run(const AppStorage& storage, std::string_view run_id,
+                          std::string_view stage, const Clock& clock) {
   // Its pending expressions become "stopped" too, so a restart takes them up again.
   return stop_step_run(storage, run_id, stage, clock);
 }

@@ -16,6 +16,7 @@
 //   (`is_active_run_status`, `count_active_step_runs`, storage/db/active_runs.h) exist once.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -205,6 +206,9 @@ struct RunCounters {
   std::uint64_t unqualified = 0;
   std::uint64_t cursor = 0;
   bool dirty = false;
+  // A progress line not written yet: it goes with the run's next write (while the run is
+  // active), or is replaced by that write's own line first.
+  std::optional<std::string> pending_stage;
 };
 
 inline constexpr const char* kRunCounterCachePoisoned = "run counter cache poisoned";
@@ -315,7 +319,8 @@ Result<bool> update_active_step_run_stage(const AppStorage& storage, std::string
                                           const Clock& clock = default_clock());
 
 // Writes the cache to the run's row when it is dirty (clears dirty on success; a clean
-// cache touches nothing, not even updated_at). Holds the cache mutex for the UPDATE.
+// cache touches nothing, not even updated_at), with its pending progress line. Holds the
+// cache mutex for the write.
 Status save_run_progress(const AppStorage& storage, std::string_view run_id, RunCounterCache& cache,
                          const Clock& clock = default_clock());
 
@@ -344,6 +349,33 @@ struct RunExpressionUpdate {
 Result<bool> update_run_expression(const AppStorage& storage, RunCounterCache& cache,
                                    const RunExpressionUpdate& update,
                                    const Clock& clock = default_clock());
+
+// What changes at one moment of an executing run, written in one immediate transaction
+// (one commit instead of one per statement).
+struct RunProgressWrite {
+  // Further rows of the moment (the library row of a finished simulation), written first;
+  // their failure rolls the whole moment back.
+  std::function<Status(DbConnection&, const std::string& now)> rows;
+  // Added to the counters together with `rows`.
+  std::uint64_t qualified = 0;
+  std::uint64_t unqualified = 0;
+  // The expression's conditional write, as update_run_expression.
+  const RunExpressionUpdate* expression = nullptr;
+  // The progress line, written only while the run is active; with stage_only_if_applied
+  // only when the expression write applied too. None writes the cache's pending line.
+  std::optional<std::string_view> stage;
+  bool stage_only_if_applied = false;
+  // Called under the cache mutex once the cache holds the committed counters.
+  std::function<void(const RunCounters&)> committed;
+};
+
+// Writes `write` and the counters (when they changed) under the cache mutex; the cache
+// takes the new counters only once the transaction committed, so a failed write leaves
+// cache and rows as they were. true unless the expression write found its row moved on
+// (then nothing of it is applied; the rest of the moment is still written).
+Result<bool> write_run_progress(const AppStorage& storage, std::string_view run_id,
+                                RunCounterCache& cache, const RunProgressWrite& write,
+                                const Clock& clock = default_clock());
 
 // Every open expression of the run (pending, dispatching, submitted, running,
 // submit_retry) becomes "stopped". The cache is not touched; follow with a recount.

@@ -3,6 +3,7 @@
 #include "base/white_space.h"
 #include "storage/db/active_runs.h"
 #include "storage/db/app_databases.h"
+#include "storage/db/encrypted_db.h"
 #include "storage/db/run_totals.h"
 #include "storage/db/step_run_store.h"
 #include "storage/db/table_columns.h"
@@ -83,6 +84,7 @@ std::string workspace_db_file_name(std::string_view brain_user_id) {
 
 Status apply_workspace_schema(DbConnection& db) {
   ZYQ_TRY_STATUS(db.exec(kWorkspaceSchemaSql));
+  ZYQ_TRY_STATUS(use_wal_sync_rule(db));
   ZYQ_TRY(auto names, table_column_names(db, "alphas"));
   if (!has_column(names, "submission_override")) {
     ZYQ_TRY_STATUS(
