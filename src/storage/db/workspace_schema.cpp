@@ -176,17 +176,12 @@ const std::string& workspace_statistics_schema_sql() {
          "is_checks_json, has_blocking_check ON alphas";
     s += body;
     // Narrow covering indexes, so each statistic reads small records instead of rows with
-    // their check lists and expressions. The colour and grade buckets group by these very
-    // expressions and so need no sort. In the two wide ones last_synced_at follows the
-    // grouping columns: a synchronisation's rows then go to (and leave) a few places of
-    // each index instead of one page per row.
-    s += "CREATE INDEX IF NOT EXISTS idx_alphas_color_label ON alphas(UPPER(COALESCE(color, "
-         "'UNSET')));\n";
-    s += "CREATE INDEX IF NOT EXISTS idx_alphas_grade_label ON alphas(UPPER(COALESCE(grade, "
-         "'UNSET')));\n";
-    s += "CREATE INDEX IF NOT EXISTS idx_alphas_stats_overview ON alphas(date_submitted, "
-         "last_synced_at, date_created, submission_override, self_correlation, is_sharpe, sharpe, "
-         "is_fitness, fitness, is_turnover, turnover, has_blocking_check);\n";
+    // their check lists and expressions, grouped in index order without a sort. Each has
+    // last_synced_at after its grouping columns: a synchronisation's rows then go to (and
+    // leave) a few places of the index instead of one page per row.
+    s += "CREATE INDEX IF NOT EXISTS idx_alphas_stats_overview ON alphas(color, grade, "
+         "date_submitted, last_synced_at, date_created, submission_override, self_correlation, "
+         "is_sharpe, sharpe, is_fitness, fitness, is_turnover, turnover, has_blocking_check);\n";
     s += "CREATE INDEX IF NOT EXISTS idx_alphas_stats_parameters ON alphas(tag, region, delay, "
          "universe, neutralization, last_synced_at, is_sharpe, sharpe, is_fitness, fitness, "
          "is_turnover, turnover, has_blocking_check);\n";
