@@ -55,9 +55,7 @@ TEST_F(WorkspaceTest, FirstActivationCreatesTheWholeSchema) {
   EXPECT_EQ(query_rows(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE "
                            "'idx\\_%' ESCAPE '\\' ORDER BY name"),
             (std::vector<std::string>{"idx_alpha_pnl_series_cache_processed",
-                                      "idx_alphas_color_label",
                                       "idx_alphas_expression_hash",
-                                      "idx_alphas_grade_label",
                                       "idx_alphas_region_universe_delay_neutralization",
                                       "idx_alphas_stats_overview",
                                       "idx_alphas_stats_parameters",
