@@ -52,20 +52,17 @@ TEST_F(WorkspaceTest, FirstActivationCreatesTheWholeSchema) {
   EXPECT_EQ(query_rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"alpha_pnl_series_cache", "alphas", "app_meta", "expressions",
                                       "step_run_expressions", "step_runs"}));
-  EXPECT_EQ(query_rows(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE "
-                           "'idx\\_%' ESCAPE '\\' ORDER BY name"),
-            (std::vector<std::string>{"idx_alpha_pnl_series_cache_processed",
-                                      "idx_alphas_expression_hash",
-                                      "idx_alphas_region_universe_delay_neutralization",
-                                      "idx_alphas_stats_overview",
-                                      "idx_alphas_stats_parameters",
-                                      "idx_alphas_status_stage_created",
-                                      "idx_expressions_scope_expr", "idx_expressions_scope_seq",
-                                      "idx_step_run_expressions_run_status_seq",
-                                      "idx_step_run_expressions_scope_expr",
-                                      "idx_step_runs_consumption_scope_status",
-                                      "idx_step_runs_created_at", "idx_step_runs_scope_status",
-                                      "idx_step_runs_status"}));
+  EXPECT_EQ(query_rows(db,
+                       "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE "
+                       "'idx\\_%' ESCAPE '\\' ORDER BY name"),
+            (std::vector<std::string>{
+                "idx_alpha_pnl_series_cache_processed", "idx_alphas_expression_hash",
+                "idx_alphas_region_universe_delay_neutralization", "idx_alphas_stats_overview",
+                "idx_alphas_stats_parameters", "idx_alphas_status_stage_created",
+                "idx_expressions_scope_expr", "idx_expressions_scope_seq",
+                "idx_step_run_expressions_run_status_seq", "idx_step_run_expressions_scope_expr",
+                "idx_step_runs_consumption_scope_status", "idx_step_runs_created_at",
+                "idx_step_runs_scope_status", "idx_step_runs_status"}));
   EXPECT_EQ(query_text(db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(query_text(db, "SELECT value FROM app_meta WHERE key = 'temp_expression_hash_version'"),
             "2026-05-normalized-v3");
@@ -175,7 +172,8 @@ struct CheckListCase {
 };
 const CheckListCase kCheckLists[] = {
     {"passing", R"('[{"name":"LOW_SHARPE","result":"PASS"}]')", 0},
-    {"failing", R"('[{"name":"LOW_SHARPE","result":"PASS"},{"name":"HIGH_TURNOVER","result":"FAIL"}]')", 1},
+    {"failing",
+     R"('[{"name":"LOW_SHARPE","result":"PASS"},{"name":"HIGH_TURNOVER","result":"FAIL"}]')", 1},
     {"self-correlation-only", R"('[{"name":"SELF_CORRELATION","result":"FAIL"}]')", 0},
     {"escaped-fail", R"('[{"name":"LOW_SHARPE","result":"\u0046AIL"}]')", 1},
     {"lower-case", R"('[{"name":"LOW_SHARPE","result":"fail"}]')", 0},
@@ -203,9 +201,11 @@ TEST_F(AlphaBlockingCheck, EveryKindOfWriteKeepsTheFlagDerived) {
     const std::string id = c.name;
     const std::string expected = std::to_string(c.blocking);
     const std::string other = std::to_string(1 - c.blocking);
-    ASSERT_TRUE(db.exec("INSERT INTO alphas (alpha_id, expression, expression_hash, is_checks_json, "
-                        "last_synced_at) VALUES ('" + id + "', 'x', 'h', " + c.checks_sql + ", 't')")
-                    .ok());
+    ASSERT_TRUE(
+        db.exec("INSERT INTO alphas (alpha_id, expression, expression_hash, is_checks_json, "
+                "last_synced_at) VALUES ('" +
+                id + "', 'x', 'h', " + c.checks_sql + ", 't')")
+            .ok());
     EXPECT_EQ(flag(db, id), expected) << "insert";
     // A list rewritten to the other verdict and back, as a synchronisation does.
     const char* opposite = c.blocking ? R"('[{"name":"LOW_SHARPE","result":"PASS"}]')"
@@ -214,23 +214,27 @@ TEST_F(AlphaBlockingCheck, EveryKindOfWriteKeepsTheFlagDerived) {
                         " WHERE alpha_id = '" + id + "'")
                     .ok());
     EXPECT_EQ(flag(db, id), other) << "update to the other verdict";
-    ASSERT_TRUE(db.exec("INSERT INTO alphas (alpha_id, expression, expression_hash, is_checks_json, "
-                        "last_synced_at) VALUES ('" + id + "', 'x', 'h', " + c.checks_sql +
-                        ", 't2') ON CONFLICT(alpha_id) DO UPDATE SET is_checks_json = "
-                        "excluded.is_checks_json")
-                    .ok());
+    ASSERT_TRUE(
+        db.exec("INSERT INTO alphas (alpha_id, expression, expression_hash, is_checks_json, "
+                "last_synced_at) VALUES ('" +
+                id + "', 'x', 'h', " + c.checks_sql +
+                ", 't2') ON CONFLICT(alpha_id) DO UPDATE SET is_checks_json = "
+                "excluded.is_checks_json")
+            .ok());
     EXPECT_EQ(flag(db, id), expected) << "upsert back";
     // Writes that leave the list alone, or set the flag itself, keep the derived value.
-    ASSERT_TRUE(db.exec("UPDATE alphas SET self_correlation = 0.5 WHERE alpha_id = '" + id + "'").ok());
-    EXPECT_EQ(flag(db, id), expected) << "other column";
     ASSERT_TRUE(
-        db.exec("UPDATE alphas SET has_blocking_check = " + other + " WHERE alpha_id = '" + id + "'")
-            .ok());
-    EXPECT_EQ(flag(db, id), expected) << "flag written directly";
-    ASSERT_TRUE(db.exec("INSERT INTO alphas (alpha_id, expression, expression_hash, is_checks_json, "
-                        "has_blocking_check, last_synced_at) VALUES ('" + id + "-told', 'x', 'h', " +
-                        c.checks_sql + ", " + other + ", 't')")
+        db.exec("UPDATE alphas SET self_correlation = 0.5 WHERE alpha_id = '" + id + "'").ok());
+    EXPECT_EQ(flag(db, id), expected) << "other column";
+    ASSERT_TRUE(db.exec("UPDATE alphas SET has_blocking_check = " + other + " WHERE alpha_id = '" +
+                        id + "'")
                     .ok());
+    EXPECT_EQ(flag(db, id), expected) << "flag written directly";
+    ASSERT_TRUE(
+        db.exec("INSERT INTO alphas (alpha_id, expression, expression_hash, is_checks_json, "
+                "has_blocking_check, last_synced_at) VALUES ('" +
+                id + "-told', 'x', 'h', " + c.checks_sql + ", " + other + ", 't')")
+            .ok());
     EXPECT_EQ(flag(db, id + "-told"), expected) << "insert with a wrong flag";
   }
 }
@@ -242,16 +246,19 @@ TEST_F(AlphaBlockingCheck, OlderAlphasTableGainsTheFlagForItsRows) {
   ASSERT_NE(pos, std::string::npos);
   schema.erase(pos, line.size());
   for (const auto& c : kCheckLists) {
-    schema += std::string("INSERT INTO alphas (alpha_id, expression, expression_hash, "
-                          "is_checks_json, last_synced_at) VALUES ('") +
+    schema += std::string(
+                  "INSERT INTO alphas (alpha_id, expression, expression_hash, "
+                  "is_checks_json, last_synced_at) VALUES ('") +
               c.name + "', 'x', 'h', " + c.checks_sql + ", 't');";
   }
   exec_with_key(workspace_path("old-flags"), kKeyA, schema);
   activate_ok("old-flags");
   auto db = open_workspace();
-  for (const auto& c : kCheckLists) EXPECT_EQ(flag(db, c.name), std::to_string(c.blocking)) << c.name;
+  for (const auto& c : kCheckLists)
+    EXPECT_EQ(flag(db, c.name), std::to_string(c.blocking)) << c.name;
   // The triggers exist from then on.
-  exec(R"(UPDATE alphas SET is_checks_json = '[{"name":"X","result":"FAIL"}]' WHERE alpha_id = 'passing')");
+  exec(
+      R"(UPDATE alphas SET is_checks_json = '[{"name":"X","result":"FAIL"}]' WHERE alpha_id = 'passing')");
   EXPECT_EQ(flag(db, "passing"), "1");
 }
 

@@ -1,7 +1,5 @@
 #include "storage/db/workspace_db.h"
 
-#include <string>
-
 namespace zyq {
 
 const std::string_view kWorkspaceSchemaSql = R"SQL(PRAGMA journal_mode = WAL;
