@@ -178,6 +178,32 @@ TEST_F(AlphaUpsert, RewriteClearsSelfCorrelationAndKeepsTheLocalVerdict) {
   EXPECT_EQ(r["color"], "RED");
 }
 
+// The statistics read the stored flag, not the list: each rewrite of a synchronisation,
+// a detail refresh or a run's result must leave it matching the checks just written.
+TEST_F(AlphaUpsert, EachRewriteLeavesTheBlockingCheckFlagOfItsChecks) {
+  struct Write {
+    std::vector<AlphaCheckDto> checks;
+    bool has_in_sample;
+    const char* flag;
+  };
+  const Write writes[] = {
+      {{check("LOW_SHARPE", "PASS"), check("HIGH_TURNOVER", "FAIL")}, true, "1"},
+      {{check("LOW_SHARPE", "PASS"), check("SELF_CORRELATION", "FAIL")}, true, "0"},
+      {{check("CONCENTRATED_WEIGHT", "FAIL")}, true, "1"},
+      {{}, false, "0"},
+  };
+  for (const auto& w : writes) {
+    AlphaItemDto a = sample_alpha();
+    if (w.has_in_sample) {
+      a.is->checks = w.checks;
+    } else {
+      a.is.reset();
+    }
+    ASSERT_TRUE(upsert_alpha(*state_, a).ok());
+    EXPECT_EQ(row("AX1")["has_blocking_check"], w.flag) << row("AX1")["is_checks_json"];
+  }
+}
+
 TEST_F(AlphaUpsert, BatchWritesAllOrNothing) {
   auto db = open_active_workspace_db(state_->storage);
   ASSERT_TRUE(db.ok());

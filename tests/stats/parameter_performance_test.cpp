@@ -111,6 +111,37 @@ TEST_F(StatsWorkspace, GroupsSettingsAndRanksBestFirstWithinEachStage) {
       R"("qualifiedRate":0.3333333333333333})");
 }
 
+// Rows are first counted per stored tag and settings: tags and spellings that name the same
+// stage, data set and settings still end in one row, and a stored failing check still
+// makes its alpha unqualified.
+TEST_F(StatsWorkspace, StoredSpellingsOfOneGroupShareItsRow) {
+  const struct {
+    const char* tag;
+    const char* neutralization;
+    const char* checks;
+  } rows[] = {
+      {"pv1_step1", "MARKET", nullptr},
+      {"pv1_usa_1step", "market", nullptr},
+      {"pv1_STEP1", "Market", R"([{"name":"LOW_SHARPE","result":"FAIL"}])"},
+      {"pv1_eur_1STEP", "MARKET", nullptr},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    AlphaRow r = good_alpha("s" + std::to_string(n++));
+    r.tag = row.tag;
+    r.neutralization = row.neutralization;
+    if (row.checks) r.is_checks_json = row.checks;
+    insert(r);
+  }
+  auto result = load_parameter_performance(db_);
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  ASSERT_EQ(result->size(), 1u) << json::to_json_text(*result);
+  EXPECT_EQ(json::to_json_text(result->at(0)),
+            R"({"stageLabel":"STEP1","datasetId":"pv1","region":"UNSET","delay":0,)"
+            R"("universe":"UNSET","neutralization":"MARKET","totalCount":4,"qualifiedCount":3,)"
+            R"("qualifiedRate":0.75})");
+}
+
 TEST_F(StatsWorkspace, ParameterRowMappingClampsAndRefusesWrongTypes) {
   auto map = [&](const char* sql) -> Result<ParameterPerformanceRow> {
     ZYQ_TRY(auto stmt, db_.prepare(sql));

@@ -59,6 +59,8 @@ TEST_F(WorkspaceTest, FirstActivationCreatesTheWholeSchema) {
                                       "idx_alphas_list_created",
                                       "idx_alphas_list_region",
                                       "idx_alphas_region_universe_delay_neutralization",
+                                      "idx_alphas_stats_overview",
+                                      "idx_alphas_stats_parameters",
                                       "idx_alphas_status_stage_created",
                                       "idx_expressions_scope_expr", "idx_expressions_scope_seq",
                                       "idx_step_run_expressions_run_status_seq",
@@ -164,6 +166,105 @@ TEST_F(WorkspaceTest, FailedUpgradeOrRecoveryIsRetriedByTheNextActivation) {
     EXPECT_EQ(query_text(db, "SELECT status FROM step_runs WHERE id = 'r1'"), "stopped");
     EXPECT_EQ(query_text(db, "SELECT value FROM app_meta"), "2026-05-normalized-v3");
   }
+}
+
+// Stored check lists and the has_blocking_check they give: only an exact "FAIL" of a
+// named check other than SELF_CORRELATION blocks, and an unreadable text never fails a write.
+struct CheckListCase {
+  const char* name;
+  const char* checks_sql;  // an SQL value
+  int blocking;
+};
+const CheckListCase kCheckLists[] = {
+    {"passing", R"('[{"name":"LOW_SHARPE","result":"PASS"}]')", 0},
+    {"failing",
+     R"('[{"name":"LOW_SHARPE","result":"PASS"},{"name":"HIGH_TURNOVER","result":"FAIL"}]')", 1},
+    {"self-correlation-only", R"('[{"name":"SELF_CORRELATION","result":"FAIL"}]')", 0},
+    {"escaped-fail", R"('[{"name":"LOW_SHARPE","result":"\u0046AIL"}]')", 1},
+    {"lower-case", R"('[{"name":"LOW_SHARPE","result":"fail"}]')", 0},
+    {"nameless", R"('[{"result":"FAIL"}]')", 0},
+    {"fail-as-a-name", R"('[{"name":"FAIL","result":"PASS"}]')", 0},
+    {"json-null", "'null'", 0},
+    {"column-null", "NULL", 0},
+    {"not-json", "'FAIL ['", 0},
+    {"texts-in-the-list", R"('["FAIL",{"name":"X","result":"FAIL"}]')", 1},
+    {"an-object", R"('{"name":"X","result":"FAIL"}')", 0},
+};
+
+class AlphaBlockingCheck : public WorkspaceTest {
+ protected:
+  std::string flag(DbConnection& db, const std::string& id) {
+    return query_text(db, "SELECT has_blocking_check FROM alphas WHERE alpha_id = '" + id + "'");
+  }
+};
+
+TEST_F(AlphaBlockingCheck, EveryKindOfWriteKeepsTheFlagDerived) {
+  activate_ok("flags");
+  auto db = open_workspace();
+  for (const auto& c : kCheckLists) {
+    SCOPED_TRACE(c.name);
+    const std::string id = c.name;
+    const std::string expected = std::to_string(c.blocking);
+    const std::string other = std::to_string(1 - c.blocking);
+    ASSERT_TRUE(
+        db.exec("INSERT INTO alphas (alpha_id, expression, expression_hash, is_checks_json, "
+                "last_synced_at) VALUES ('" +
+                id + "', 'x', 'h', " + c.checks_sql + ", 't')")
+            .ok());
+    EXPECT_EQ(flag(db, id), expected) << "insert";
+    // A list rewritten to the other verdict and back, as a synchronisation does.
+    const char* opposite = c.blocking ? R"('[{"name":"LOW_SHARPE","result":"PASS"}]')"
+                                      : R"('[{"name":"LOW_SHARPE","result":"FAIL"}]')";
+    ASSERT_TRUE(db.exec(std::string("UPDATE alphas SET is_checks_json = ") + opposite +
+                        " WHERE alpha_id = '" + id + "'")
+                    .ok());
+    EXPECT_EQ(flag(db, id), other) << "update to the other verdict";
+    ASSERT_TRUE(
+        db.exec("INSERT INTO alphas (alpha_id, expression, expression_hash, is_checks_json, "
+                "last_synced_at) VALUES ('" +
+                id + "', 'x', 'h', " + c.checks_sql +
+                ", 't2') ON CONFLICT(alpha_id) DO UPDATE SET is_checks_json = "
+                "excluded.is_checks_json")
+            .ok());
+    EXPECT_EQ(flag(db, id), expected) << "upsert back";
+    // Writes that leave the list alone, or set the flag itself, keep the derived value.
+    ASSERT_TRUE(
+        db.exec("UPDATE alphas SET self_correlation = 0.5 WHERE alpha_id = '" + id + "'").ok());
+    EXPECT_EQ(flag(db, id), expected) << "other column";
+    ASSERT_TRUE(db.exec("UPDATE alphas SET has_blocking_check = " + other + " WHERE alpha_id = '" +
+                        id + "'")
+                    .ok());
+    EXPECT_EQ(flag(db, id), expected) << "flag written directly";
+    ASSERT_TRUE(
+        db.exec("INSERT INTO alphas (alpha_id, expression, expression_hash, is_checks_json, "
+                "has_blocking_check, last_synced_at) VALUES ('" +
+                id + "-told', 'x', 'h', " + c.checks_sql + ", " + other + ", 't')")
+            .ok());
+    EXPECT_EQ(flag(db, id + "-told"), expected) << "insert with a wrong flag";
+  }
+}
+
+TEST_F(AlphaBlockingCheck, OlderAlphasTableGainsTheFlagForItsRows) {
+  std::string schema(kWorkspaceSchemaSql);
+  const std::string line = ",\n  has_blocking_check INTEGER NOT NULL DEFAULT 0";
+  auto pos = schema.find(line);
+  ASSERT_NE(pos, std::string::npos);
+  schema.erase(pos, line.size());
+  for (const auto& c : kCheckLists) {
+    schema += std::string(
+                  "INSERT INTO alphas (alpha_id, expression, expression_hash, "
+                  "is_checks_json, last_synced_at) VALUES ('") +
+              c.name + "', 'x', 'h', " + c.checks_sql + ", 't');";
+  }
+  exec_with_key(workspace_path("old-flags"), kKeyA, schema);
+  activate_ok("old-flags");
+  auto db = open_workspace();
+  for (const auto& c : kCheckLists)
+    EXPECT_EQ(flag(db, c.name), std::to_string(c.blocking)) << c.name;
+  // The triggers exist from then on.
+  exec(
+      R"(UPDATE alphas SET is_checks_json = '[{"name":"X","result":"FAIL"}]' WHERE alpha_id = 'passing')");
+  EXPECT_EQ(flag(db, "passing"), "1");
 }
 
 }  // namespace

@@ -14,13 +14,8 @@ constexpr const char* kTurnoverPercentSql =
     "ELSE COALESCE(is_turnover, turnover, 0)\n"
     "END";
 
-constexpr const char* kBlockingCheckExistsSql =
-    "EXISTS (\n"
-    "SELECT 1\n"
-    "FROM json_each(COALESCE(is_checks_json, '[]'))\n"
-    "WHERE json_extract(json_each.value, '$.name') <> 'SELF_CORRELATION'\n"
-    "AND json_extract(json_each.value, '$.result') = 'FAIL'\n"
-    ")";
+// The workspace derives the flag from the stored check list when a row is written.
+constexpr const char* kBlockingCheckSql = "(has_blocking_check = 1)";
 
 std::string condition_sql(const char* sharpe, const char* fitness, const char* min_turnover,
                           const char* max_turnover) {
@@ -36,7 +31,7 @@ std::string condition_sql(const char* sharpe, const char* fitness, const char* m
     sql += bound;
   }
   sql += "\nAND NOT ";
-  sql += kBlockingCheckExistsSql;
+  sql += kBlockingCheckSql;
   return sql;
 }
 
@@ -69,7 +64,7 @@ const std::string& qualified_alpha_condition_bound_sql() {
 
 const char* turnover_percentage_sql() { return kTurnoverPercentSql; }
 
-const char* blocking_check_exists_sql() { return kBlockingCheckExistsSql; }
+const char* blocking_check_sql() { return kBlockingCheckSql; }
 
 const std::string& qualified_alpha_condition_sql() {
   static const std::string sql = condition_sql("1.25", "1.0", "1.0", "70.0");

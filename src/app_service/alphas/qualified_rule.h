@@ -2,8 +2,9 @@
 // The one rule that makes an alpha "qualified", shared by the step runs, the local
 // library, the qualified-alpha check and the statistics. It comes in a record form
 // (on BRAIN's in-sample block, ASCII case-insensitive check comparison) and an SQL form
-// (on stored `alphas` rows: in-sample column, else main column, else 0; exact check
-// comparison). Where the two can disagree each caller keeps its own form.
+// (on stored `alphas` rows: in-sample column, else main column, else 0; the checks by the
+// row's `has_blocking_check`, which compares the stored check texts exactly). Where the
+// two can disagree each caller keeps its own form.
 
 #include <array>
 #include <optional>
@@ -49,8 +50,8 @@ inline constexpr std::array<double, 4> kQualifiedAlphaConditionParams = {
 const std::string& qualified_alpha_condition_sql();
 
 // Parts of the SQL form for statements that report them one by one (the statistics'
-// blockers): the turnover percentage of a row, and "EXISTS (...)" a blocking check.
+// blockers): the turnover percentage of a row, and whether it has a blocking check.
 const char* turnover_percentage_sql();
-const char* blocking_check_exists_sql();
+const char* blocking_check_sql();
 
 }  // namespace zyq::alphas

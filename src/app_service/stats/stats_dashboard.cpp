@@ -11,7 +11,7 @@
 namespace zyq::stats {
 namespace {
 
-using alphas::blocking_check_exists_sql;
+using alphas::blocking_check_sql;
 using alphas::qualified_alpha_condition_sql;
 using alphas::turnover_percentage_sql;
 
@@ -19,12 +19,12 @@ using alphas::turnover_percentage_sql;
 // instants: BRAIN writes them with its own offset (-05:00, -04:00), the cutoff is UTC,
 // and texts with different offsets (or a blank for "T") do not sort as time does.
 //
-// The per-row flags are materialised: a flattened CTE would repeat the check-list
-// subqueries at every use of their columns.
+// Every column read is in idx_alphas_stats_overview, so the pass reads that index's narrow
+// records, not the rows; the per-row values are cheap enough to flatten into each count.
 const std::string& overview_sql() {
   static const std::string sql = [] {
     std::string s;
-    s += "WITH alpha_flags AS MATERIALIZED (\nSELECT\n";
+    s += "WITH alpha_flags AS NOT MATERIALIZED (\nSELECT\n";
     s += "COALESCE(date_submitted, '') AS date_submitted_value,\n";
     s += "COALESCE(date_created, '') AS date_created_value,\n";
     s += "COALESCE(submission_override, 0) AS submission_override_value,\n";
@@ -35,7 +35,7 @@ const std::string& overview_sql() {
     s += turnover_percentage_sql();
     s += ") AS turnover_value,\n";
     s += "CASE WHEN ";
-    s += blocking_check_exists_sql();
+    s += blocking_check_sql();
     s += " THEN 1 ELSE 0 END AS has_failed_non_self_corr_checks,\n";
     s += "CASE WHEN ";
     s += qualified_alpha_condition_sql();
@@ -132,10 +132,12 @@ constexpr const char* kDatasetSql =
     "THEN SUBSTR(COALESCE(tag, ''), 1, INSTR(COALESCE(tag, ''), '_') - 1)\n"
     "ELSE 'UNSET' END";
 
-// The grouping values and the qualified flag of each row are materialised first, so the
-// grouping sorts small records instead of carrying every row's check list along.
+// The rows are counted per stored combination of tag and settings first: that pass streams
+// through idx_alphas_stats_parameters in its order, without a sort, and the few thousand
+// combinations are then labelled and merged into the reported groups.
 const std::string& parameter_performance_sql() {
   static const std::string sql = [] {
+    const char* stored = "tag, region, delay, universe, neutralization";
     const std::string values[] = {
         stage_case_sql(&StagePattern::label, "'OTHER'"),
         kDatasetSql,
@@ -148,18 +150,22 @@ const std::string& parameter_performance_sql() {
                            "delay",       "universe",   "neutralization"};
     std::string groups;
     for (std::size_t i = 0; i < 6; ++i) groups += std::string(i ? ", " : "") + names[i];
-    std::string s = "WITH alpha_groups AS MATERIALIZED (\nSELECT\n";
+    std::string s = "WITH stored_groups AS MATERIALIZED (\nSELECT ";
+    s += stored;
+    s += ",\nCOUNT(1) AS stored_total,\nSUM(CASE WHEN ";
+    s += qualified_alpha_condition_sql();
+    s += " THEN 1 ELSE 0 END) AS stored_qualified\n";
+    s += "FROM alphas\nGROUP BY ";
+    s += stored;
+    s += "\n),\nalpha_groups AS MATERIALIZED (\nSELECT\n";
     for (std::size_t i = 0; i < 6; ++i) s += values[i] + " AS " + names[i] + ",\n";
     s += stage_case_sql(&StagePattern::rank, "9") + " AS stage_rank,\n";
-    s += "CASE WHEN ";
-    s += qualified_alpha_condition_sql();
-    s += " THEN 1 ELSE 0 END AS qualified_flag\n";
-    s += "FROM alphas\n)\n";
+    s += "stored_total,\nstored_qualified\nFROM stored_groups\n)\n";
     s += "SELECT " + groups + ",\n";
-    s += "COUNT(1) AS total_count,\nSUM(qualified_flag) AS qualified_count\n";
+    s += "SUM(stored_total) AS total_count,\nSUM(stored_qualified) AS qualified_count\n";
     s += "FROM alpha_groups\nGROUP BY " + groups + "\n";
     s += "ORDER BY MIN(stage_rank),\nqualified_count DESC,\n";
-    s += "CAST(qualified_count AS REAL) / COUNT(1) DESC,\ntotal_count DESC";
+    s += "CAST(qualified_count AS REAL) / SUM(stored_total) DESC,\ntotal_count DESC";
     return s;
   }();
   return sql;

@@ -42,13 +42,17 @@ struct ParameterPerformanceRow {
 };
 
 // The two bucket statements of the dashboard: a missing value counts under "UNSET",
-// letter case folded, largest bucket first.
+// letter case folded, largest bucket first. The inner grouping by the stored values follows
+// idx_alphas_stats_overview (colour, then grade), so only the few stored spellings are
+// labelled and sorted.
 inline constexpr std::string_view kColorBucketsSql =
-    "SELECT UPPER(COALESCE(color, 'UNSET')) AS label, COUNT(1) AS total FROM alphas GROUP BY "
-    "UPPER(COALESCE(color, 'UNSET')) ORDER BY total DESC";
+    "SELECT label, SUM(stored_total) AS total FROM (SELECT UPPER(COALESCE(color, 'UNSET')) AS "
+    "label, COUNT(1) AS stored_total FROM alphas GROUP BY color) GROUP BY label ORDER BY total "
+    "DESC";
 inline constexpr std::string_view kGradeBucketsSql =
-    "SELECT UPPER(COALESCE(grade, 'UNSET')) AS label, COUNT(1) AS total FROM alphas GROUP BY "
-    "UPPER(COALESCE(grade, 'UNSET')) ORDER BY total DESC";
+    "SELECT label, SUM(stored_total) AS total FROM (SELECT UPPER(COALESCE(grade, 'UNSET')) AS "
+    "label, COUNT(1) AS stored_total FROM alphas GROUP BY color, grade) GROUP BY label ORDER BY "
+    "total DESC";
 
 // Runs a parameterless (label text, count) statement; its rows in order.
 Result<std::vector<LabelBucket>> load_label_buckets(DbConnection& db, std::string_view sql);

@@ -93,7 +93,8 @@ Status apply_workspace_schema(DbConnection& db) {
   if (!has_column(names, "submission_override_reason")) {
     ZYQ_TRY_STATUS(db.exec("ALTER TABLE alphas ADD COLUMN submission_override_reason TEXT"));
   }
-  return ok_status();
+  ZYQ_TRY_STATUS(add_alpha_blocking_check_column(db));
+  return db.exec(workspace_statistics_schema_sql());
 }
 
 Status recover_interrupted_runs(const AppStorage& storage, const InterruptedRunNotifier& notify) {

@@ -14,6 +14,14 @@ namespace zyq {
 
 extern const std::string_view kWorkspaceSchemaSql;
 
+// 1 or 0: whether the JSON check list `checks_json` (an SQL expression) holds a failing
+// check other than the self-correlation check; what `alphas.has_blocking_check` stores.
+std::string alpha_blocking_check_sql(std::string_view checks_json);
+
+// The triggers that keep `alphas.has_blocking_check` derived and the statistics' indexes;
+// run after the added `alphas` columns exist.
+const std::string& workspace_statistics_schema_sql();
+
 // "workspace-" + file key + "-encrypted.db": every character other than an ASCII
 // letter, digit or "-" becomes one "_"; an empty id gives "default".
 std::string workspace_file_key(std::string_view brain_user_id);
@@ -33,7 +41,8 @@ inline constexpr const char* kInterruptedRunReason =
 // Starts the detached notification of one stopped run; never waited for.
 using InterruptedRunNotifier = std::function<void(InterruptedRunNotice)>;
 
-// Schema batch and the `alphas` column additions on an open connection.
+// Schema batch, the `alphas` column additions (with their back-fills) and the statistics'
+// triggers and indexes on an open connection.
 Status apply_workspace_schema(DbConnection& db);
 
 // Opens (or creates) the workspace of brain_user_id, applies schema, upgrades and the

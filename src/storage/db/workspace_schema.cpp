@@ -112,7 +112,8 @@ CREATE TABLE IF NOT EXISTS alphas (
   settings_json TEXT,
   is_checks_json TEXT,
   origin TEXT,
-  last_synced_at TEXT NOT NULL
+  last_synced_at TEXT NOT NULL,
+  has_blocking_check INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS alpha_pnl_series_cache (
   alpha_id TEXT PRIMARY KEY,
@@ -147,5 +148,57 @@ CREATE INDEX IF NOT EXISTS idx_alphas_list_created ON alphas(date_created, alpha
 -- or fitness scans instead of the table.
 CREATE INDEX IF NOT EXISTS idx_alphas_list_region ON alphas(UPPER(COALESCE(region, '')), date_created, alpha_id, sharpe, fitness);
 )SQL";
+
+// ---- The statistics' derived column and indexes ----
+//
+// `alphas.has_blocking_check` is 1 when the stored check list holds a failing check other
+// than the self-correlation check (exact texts, as BRAIN writes them). The database derives
+// it by trigger, so every writer, a plain SQL one included, keeps it right and no reader
+// parses the list. A text that is not a JSON list of objects holds no readable failure.
+
+std::string alpha_blocking_check_sql(std::string_view checks_json) {
+  const std::string list = "COALESCE(" + std::string(checks_json) + ", '[]')";
+  // A text with neither "FAIL" nor an escape cannot hold the value: no parse for it.
+  return "CASE WHEN instr(" + list + ", 'FAIL') = 0 AND instr(" + list +
+         ", '\\') = 0 THEN 0\n"
+         "WHEN json_valid(" +
+         list +
+         ") AND EXISTS (\n"
+         "SELECT 1 FROM json_each(" +
+         list +
+         ") AS c\n"
+         "WHERE c.type = 'object'\n"
+         "AND json_extract(c.value, '$.name') <> 'SELF_CORRELATION'\n"
+         "AND json_extract(c.value, '$.result') = 'FAIL'\n"
+         ") THEN 1 ELSE 0 END";
+}
+
+const std::string& workspace_statistics_schema_sql() {
+  static const std::string sql = [] {
+    const std::string derived = alpha_blocking_check_sql("NEW.is_checks_json");
+    // Rewrites the row only when the flag it carries is wrong.
+    const std::string body = "\nWHEN NEW.has_blocking_check IS NOT (" + derived +
+                             ")\nBEGIN\nUPDATE alphas SET has_blocking_check = (" + derived +
+                             ") WHERE rowid = NEW.rowid;\nEND;\n";
+    std::string s;
+    s += "CREATE TRIGGER IF NOT EXISTS trg_alphas_blocking_check_insert AFTER INSERT ON alphas";
+    s += body;
+    s += "CREATE TRIGGER IF NOT EXISTS trg_alphas_blocking_check_update AFTER UPDATE OF "
+         "is_checks_json, has_blocking_check ON alphas";
+    s += body;
+    // Narrow covering indexes, so each statistic reads small records instead of rows with
+    // their check lists and expressions, grouped in index order without a sort. Each has
+    // last_synced_at after its grouping columns: a synchronisation's rows then go to (and
+    // leave) a few places of the index instead of one page per row.
+    s += "CREATE INDEX IF NOT EXISTS idx_alphas_stats_overview ON alphas(color, grade, "
+         "date_submitted, last_synced_at, date_created, submission_override, self_correlation, "
+         "is_sharpe, sharpe, is_fitness, fitness, is_turnover, turnover, has_blocking_check);\n";
+    s += "CREATE INDEX IF NOT EXISTS idx_alphas_stats_parameters ON alphas(tag, region, delay, "
+         "universe, neutralization, last_synced_at, is_sharpe, sharpe, is_fitness, fitness, "
+         "is_turnover, turnover, has_blocking_check);\n";
+    return s;
+  }();
+  return sql;
+}
 
 }  // namespace zyq

@@ -7,6 +7,7 @@
 #include "storage/db/app_databases.h"
 #include "storage/db/table_columns.h"
 #include "storage/db/transaction.h"
+#include "storage/db/workspace_db.h"
 
 namespace zyq {
 
@@ -142,6 +143,21 @@ Status rehash_table_expressions(DbConnection& db, std::string_view table,
     ZYQ_TRY_STATUS_CTX(update.run(), "failed to update expression_hash for " + name + "." + key);
   }
   return ok_status();
+}
+
+Status add_alpha_blocking_check_column(DbConnection& db) {
+  ZYQ_TRY(auto names, table_column_names(db, "alphas"));
+  if (has_column(names, "has_blocking_check")) return ok_status();
+  // Column and back-fill together: a column without its values would count every stored
+  // failure as passed.
+  return in_transaction(db, kBeginImmediate, [&]() -> Status {
+    ZYQ_TRY_STATUS(
+        db.exec("ALTER TABLE alphas ADD COLUMN has_blocking_check INTEGER NOT NULL DEFAULT 0"));
+    ZYQ_TRY_STATUS_CTX(db.exec("UPDATE alphas SET has_blocking_check = 1 WHERE (" +
+                               alpha_blocking_check_sql("is_checks_json") + ") = 1"),
+                       "failed to back-fill has_blocking_check for alphas");
+    return ok_status();
+  });
 }
 
 Status put_app_meta(DbConnection& db) {

@@ -29,4 +29,8 @@ Status rehash_table_expressions(DbConnection& db, std::string_view table,
                                 std::string_view update_sql);
 Status put_app_meta(DbConnection& db);
 
+// Adds `alphas.has_blocking_check` to a workspace of an earlier layout and derives it for
+// the rows already stored, in one transaction; nothing when the column exists.
+Status add_alpha_blocking_check_column(DbConnection& db);
+
 }  // namespace zyq
