@@ -7,6 +7,7 @@
 #include "base/white_space.h"
 #include "http/headers.h"
 #include "notifications/send_event_notification.h"
+#include "runtime/json_text.h"
 #include "storage/db/workspace_db.h"
 #include "storage/keys/brain_credentials.h"
 #include "wqb/client/auth.h"
@@ -45,12 +46,12 @@ nlohmann::ordered_json bootstrap_answer(bool authenticated, bool auto_logged_in,
   j["authenticated"] = authenticated;
   j["autoLoggedIn"] = auto_logged_in;
   j["hasSavedCredentials"] = has_saved;
-  j["userId"] = user_id ? nlohmann::ordered_json(*user_id) : nlohmann::ordered_json(nullptr);
+  j["userId"] = or_null(user_id);
   j["isConsultant"] = has_permission(permissions, "CONSULTANT");
   j["isReferral"] = has_permission(permissions, "REFERRAL");
   j["biometricRequired"] = biometric_url.has_value();
   j["biometricUrl"] =
-      biometric_url ? nlohmann::ordered_json(*biometric_url) : nlohmann::ordered_json(nullptr);
+      or_null(biometric_url);
   return j;
 }
 

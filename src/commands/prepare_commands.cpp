@@ -10,6 +10,7 @@
 #include "app_service/step3/expression_pool.h"
 #include "app_state/app_state.h"
 #include "runtime/event_hub.h"
+#include "runtime/json_text.h"
 #include "wqb/client/workspace_guard.h"
 
 namespace zyq::commands {
@@ -39,7 +40,7 @@ Json data_field_query_json(const DataFieldQuery& q) {
   j["datasetId"] = q.dataset_id;
   j["limit"] = q.limit;
   j["offset"] = q.offset;
-  j["search"] = q.search ? Json(*q.search) : Json(nullptr);
+  j["search"] = or_null(q.search);
   return j;
 }
 

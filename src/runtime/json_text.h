@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 
 namespace zyq {
@@ -19,5 +20,11 @@ struct JsonText {
   // A JSON string holding `s` (e.g. an error text).
   static JsonText string(const std::string& s) { return {nlohmann::json(s).dump()}; }
 };
+
+// An optional field of an answer: its value, or JSON null when absent.
+template <class T>
+nlohmann::ordered_json or_null(const std::optional<T>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
 
 }  // namespace zyq

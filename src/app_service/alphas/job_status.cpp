@@ -1,32 +1,24 @@
 #include "app_service/alphas/job_status.h"
 
 #include "runtime/event_hub.h"
+#include "runtime/json_text.h"
 
 namespace zyq::alphas {
-namespace {
-
-nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
-  if (!value) return nullptr;
-  return *value;
-}
-
-}  // namespace
-
 nlohmann::ordered_json write_alpha_sync_status(const AlphaSyncStatus& s) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["isRunning"] = s.is_running;
   j["hasAttempted"] = s.has_attempted;
   j["succeeded"] = s.succeeded;
   j["phase"] = s.phase;
-  j["scopeLabel"] = optional_text(s.scope_label);
+  j["scopeLabel"] = or_null(s.scope_label);
   j["totalCount"] = s.total_count;
   j["scannedCount"] = s.scanned_count;
   j["syncedCount"] = s.synced_count;
   j["skippedCount"] = s.skipped_count;
   j["failedCount"] = s.failed_count;
-  j["lastError"] = optional_text(s.last_error);
-  j["startedAt"] = optional_text(s.started_at);
-  j["finishedAt"] = optional_text(s.finished_at);
+  j["lastError"] = or_null(s.last_error);
+  j["startedAt"] = or_null(s.started_at);
+  j["finishedAt"] = or_null(s.finished_at);
   return j;
 }
 
@@ -34,7 +26,7 @@ nlohmann::ordered_json write_qualified_check_status(const QualifiedAlphaCheckSta
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["isRunning"] = s.is_running;
   j["phase"] = s.phase;
-  j["scopeLabel"] = optional_text(s.scope_label);
+  j["scopeLabel"] = or_null(s.scope_label);
   j["totalSubmittedCount"] = s.total_submitted_count;
   j["processedSubmittedCount"] = s.processed_submitted_count;
   j["cachedSubmittedCount"] = s.cached_submitted_count;
@@ -44,10 +36,10 @@ nlohmann::ordered_json write_qualified_check_status(const QualifiedAlphaCheckSta
   j["failedTargetCount"] = s.failed_target_count;
   j["submittableTargetCount"] = s.submittable_target_count;
   j["blockedTargetCount"] = s.blocked_target_count;
-  j["currentAlphaId"] = optional_text(s.current_alpha_id);
-  j["lastError"] = optional_text(s.last_error);
-  j["startedAt"] = optional_text(s.started_at);
-  j["finishedAt"] = optional_text(s.finished_at);
+  j["currentAlphaId"] = or_null(s.current_alpha_id);
+  j["lastError"] = or_null(s.last_error);
+  j["startedAt"] = or_null(s.started_at);
+  j["finishedAt"] = or_null(s.finished_at);
   return j;
 }
 

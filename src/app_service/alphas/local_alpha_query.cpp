@@ -10,6 +10,7 @@
 #include "app_service/alphas/qualified_rule.h"
 #include "app_service/generation/strict_columns.h"
 #include "base/white_space.h"
+#include "runtime/json_text.h"
 #include "storage/db/expression_pool_store.h"
 
 namespace zyq::alphas {
@@ -275,11 +276,6 @@ Result<LocalAlphaItem> read_item(const DbStatement& s) {
   return it;
 }
 
-template <class T>
-nlohmann::ordered_json opt(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
 nlohmann::ordered_json opt_real(const std::optional<double>& v) {
   return v && std::isfinite(*v) ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
@@ -300,25 +296,25 @@ Result<std::vector<LocalAlphaItem>> query_local_alpha_items(DbStatement& stmt) {
 nlohmann::ordered_json write_local_alpha_item(const LocalAlphaItem& it) {
   nlohmann::ordered_json j;
   j["alphaId"] = it.alpha_id;
-  j["name"] = opt(it.name);
+  j["name"] = or_null(it.name);
   j["expression"] = it.expression;
-  j["grade"] = opt(it.grade);
-  j["color"] = opt(it.color);
-  j["tag"] = opt(it.tag);
-  j["region"] = opt(it.region);
-  j["universe"] = opt(it.universe);
-  j["delay"] = opt(it.delay);
-  j["neutralization"] = opt(it.neutralization);
+  j["grade"] = or_null(it.grade);
+  j["color"] = or_null(it.color);
+  j["tag"] = or_null(it.tag);
+  j["region"] = or_null(it.region);
+  j["universe"] = or_null(it.universe);
+  j["delay"] = or_null(it.delay);
+  j["neutralization"] = or_null(it.neutralization);
   j["sharpe"] = opt_real(it.sharpe);
   j["fitness"] = opt_real(it.fitness);
   j["returns"] = opt_real(it.returns);
   j["turnover"] = opt_real(it.turnover);
   j["selfCorrelation"] = opt_real(it.self_correlation);
   j["submissionOverride"] = it.submission_override;
-  j["submissionOverrideReason"] = opt(it.submission_override_reason);
-  j["status"] = opt(it.status);
-  j["dateCreated"] = opt(it.date_created);
-  j["dateSubmitted"] = opt(it.date_submitted);
+  j["submissionOverrideReason"] = or_null(it.submission_override_reason);
+  j["status"] = or_null(it.status);
+  j["dateCreated"] = or_null(it.date_created);
+  j["dateSubmitted"] = or_null(it.date_submitted);
   return j;
 }
 

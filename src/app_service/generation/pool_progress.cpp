@@ -8,11 +8,6 @@
 namespace zyq {
 namespace {
 
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
 nlohmann::ordered_json to_json(const PoolProgressPayload& p) {
   nlohmann::ordered_json j;
   j["phase"] = p.phase;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "runtime/json_text.h"
 #include "storage/db/run_expression_attempts.h"
 #include "storage/db/timestamp.h"
 #include "wqb/client/alpha.h"
@@ -184,13 +185,10 @@ Result<DispatchOutcome> dispatch_expression(ExpressionTaskContext& ctx,
 
 nlohmann::ordered_json write_simulation_rate_limit(const SimulationRateLimitState& state) {
   nlohmann::ordered_json j;
-  const auto opt = [](const auto& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-  };
-  j["limit"] = opt(state.limit);
-  j["remaining"] = opt(state.remaining);
-  j["resetSeconds"] = opt(state.reset_seconds);
-  j["updatedAt"] = opt(state.updated_at);
+  j["limit"] = or_null(state.limit);
+  j["remaining"] = or_null(state.remaining);
+  j["resetSeconds"] = or_null(state.reset_seconds);
+  j["updatedAt"] = or_null(state.updated_at);
   return j;
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/elapsed_time.h"
 #include "runtime/event_hub.h"
+#include "runtime/json_text.h"
 #include "storage/db/app_databases.h"
 #include "storage/db/expression_pool_store.h"
 #include "storage/db/timestamp.h"
@@ -19,64 +20,20 @@ namespace zyq {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kRunStatusTexts = {
-    step_run_status::kQueued,  step_run_status::kRunning,   step_run_status::kStopping,
-    step_run_status::kStopped, step_run_status::kCompleted, step_run_status::kWaitingBiometric};
-
-constexpr std::array<std::string_view, 9> kExpressionStatusTexts = {
-    run_expression_status::kPending,     run_expression_status::kDispatching,
-    run_expression_status::kSubmitted,   run_expression_status::kRunning,
-    run_expression_status::kSubmitRetry, run_expression_status::kCompleted,
-    run_expression_status::kInvalid,     run_expression_status::kSubmitFailed,
-    run_expression_status::kStopped};
-
-template <class Enum, std::size_t N>
-std::optional<Enum> parse_in(const std::array<std::string_view, N>& texts, std::string_view text) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (texts[i] == text) return static_cast<Enum>(i);
-  }
-  return std::nullopt;
-}
-
 bool one_of(std::string_view status, std::initializer_list<std::string_view> set) {
   return std::find(set.begin(), set.end(), status) != set.end();
 }
 
 }  // namespace
 
-std::string_view to_text(StepRunStatus status) {
-  return kRunStatusTexts[static_cast<std::size_t>(status)];
-}
-std::string_view to_text(RunExpressionStatus status) {
-  return kExpressionStatusTexts[static_cast<std::size_t>(status)];
-}
-std::optional<StepRunStatus> parse_step_run_status(std::string_view text) {
-  return parse_in<StepRunStatus>(kRunStatusTexts, text);
-}
-std::optional<RunExpressionStatus> parse_run_expression_status(std::string_view text) {
-  return parse_in<RunExpressionStatus>(kExpressionStatusTexts, text);
-}
-
 bool is_halted_run_status(std::string_view status) {
   return one_of(status, {step_run_status::kStopped, step_run_status::kWaitingBiometric});
 }
 
-bool is_runnable_expression_status(std::string_view s) {
-  return one_of(s, {"pending", "submit_retry"});
-}
 bool in_running_group(std::string_view s) {
   return one_of(s, {"dispatching", "submitted", "running", "submit_retry"});
 }
 bool in_failed_group(std::string_view s) { return one_of(s, {"invalid", "submit_failed"}); }
-bool is_open_expression_status(std::string_view s) {
-  return one_of(s, {"pending", "dispatching", "submitted", "running", "submit_retry"});
-}
-bool is_consumed_expression_status(std::string_view s) {
-  return is_open_expression_status(s) || s == run_expression_status::kStopped;
-}
-bool is_resumable_expression_status(std::string_view s) {
-  return one_of(s, {"stopped", "submit_retry", "submit_failed"});
-}
 
 const std::string_view kOpenExpressionStatusesSql =
     "('pending', 'dispatching', 'submitted', 'running', 'submit_retry')";
@@ -188,7 +145,6 @@ StepRunSummary summarize_step_run(const StepRunRecord& run) { return StepRunSumm
 nlohmann::ordered_json step_run_summary_json(const StepRunSummary& summary) {
   using Json = nlohmann::ordered_json;
   const StepRunRecord& r = summary.run;
-  auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
   Json j;
   j["runId"] = r.id;
   j["scopeKey"] = r.scope_hash;
@@ -202,7 +158,7 @@ nlohmann::ordered_json step_run_summary_json(const StepRunSummary& summary) {
   j["neutralization"] = r.neutralization;
   j["maxRun"] = r.max_run;
   j["status"] = r.status;
-  j["currentStage"] = opt(r.current_stage);
+  j["currentStage"] = or_null(r.current_stage);
   j["totalGenerated"] = r.total_generated;
   j["totalScheduled"] = r.total_scheduled;
   j["totalRunning"] = r.total_running;
@@ -214,10 +170,10 @@ nlohmann::ordered_json step_run_summary_json(const StepRunSummary& summary) {
   j["cursor"] = r.cursor;
   j["createdAt"] = r.created_at;
   j["updatedAt"] = r.updated_at;
-  j["finishedAt"] = opt(r.finished_at);
-  j["currentExpression"] = opt(r.current_expression);
-  j["currentExpressionStatus"] = opt(r.current_expression_status);
-  j["currentExpressionUpdatedAt"] = opt(r.current_expression_updated_at);
+  j["finishedAt"] = or_null(r.finished_at);
+  j["currentExpression"] = or_null(r.current_expression);
+  j["currentExpressionStatus"] = or_null(r.current_expression_status);
+  j["currentExpressionUpdatedAt"] = or_null(r.current_expression_updated_at);
   return j;
 }
 
@@ -469,13 +425,6 @@ Status update_step_run_status(DbConnection& db, std::string_view run_id, std::st
   ZYQ_TRY(auto stmt, db.prepare(kUpdateStatusSql));
   bind_status_update(stmt, run_id, status, stage, finish, now);
   return stmt.run();
-}
-
-Status update_step_run_status(const AppStorage& storage, std::string_view run_id,
-                              std::string_view status, std::string_view stage, bool finish,
-                              const Clock& clock) {
-  ZYQ_TRY(auto db, open_active_workspace_db(storage));
-  return update_step_run_status(db, run_id, status, stage, finish, db_timestamp_now(clock));
 }
 
 Result<bool> update_step_run_status_from(const AppStorage& storage, std::string_view run_id,

@@ -41,7 +41,7 @@ class EventHub;
 // ---------------------------------------------------------------------------------------
 // Status vocabularies (stored as plain texts).
 
-// `step_runs.status`.
+// `step_runs.status`: the StepRunStatus texts.
 namespace step_run_status {
 inline constexpr std::string_view kQueued = "queued";
 inline constexpr std::string_view kRunning = "running";
@@ -65,36 +65,13 @@ inline constexpr std::string_view kSubmitFailed = "submit_failed";
 inline constexpr std::string_view kStopped = "stopped";
 }  // namespace run_expression_status
 
-// Typed views of the same texts, for callers that prefer an enum.
-enum class StepRunStatus { kQueued, kRunning, kStopping, kStopped, kCompleted, kWaitingBiometric };
-enum class RunExpressionStatus {
-  kPending,
-  kDispatching,
-  kSubmitted,
-  kRunning,
-  kSubmitRetry,
-  kCompleted,
-  kInvalid,
-  kSubmitFailed,
-  kStopped
-};
-std::string_view to_text(StepRunStatus status);
-std::string_view to_text(RunExpressionStatus status);
-std::optional<StepRunStatus> parse_step_run_status(std::string_view text);
-std::optional<RunExpressionStatus> parse_run_expression_status(std::string_view text);
-
 // The run ends its executor: "stopped" or "waiting_biometric" (is_active_run_status, in
 // active_runs.h, is the active set).
 bool is_halted_run_status(std::string_view status);
 
 // The expression sets, compared exactly.
-bool is_runnable_expression_status(std::string_view status);  // pending, submit_retry
 bool in_running_group(std::string_view status);  // dispatching, submitted, running, submit_retry
 bool in_failed_group(std::string_view status);   // invalid, submit_failed
-bool is_open_expression_status(std::string_view status);      // pending .. submit_retry
-bool is_consumed_expression_status(std::string_view status);  // open + stopped
-bool is_resumable_expression_status(
-    std::string_view status);  // stopped, submit_retry, submit_failed
 
 // SQL lists of the sets, "('a', 'b', ...)", for statements built from fixed texts.
 extern const std::string_view kOpenExpressionStatusesSql;
@@ -295,9 +272,6 @@ Result<std::vector<StepRunExpressionRecord>> select_runnable_expressions(const A
 
 // "UPDATE step_runs SET status, current_stage, updated_at, finished_at = COALESCE(now when
 // finish, finished_at) WHERE id". A missing row changes nothing and is no error.
-Status update_step_run_status(const AppStorage& storage, std::string_view run_id,
-                              std::string_view status, std::string_view stage, bool finish,
-                              const Clock& clock = default_clock());
 Status update_step_run_status(DbConnection& db, std::string_view run_id, std::string_view status,
                               std::string_view stage, bool finish, const std::string& now);
 
