@@ -2,6 +2,7 @@
 
 #include "app_service/alphas/alpha_color.h"
 #include "app_service/alphas/alpha_row_upsert.h"
+#include "app_service/generation/text_rules.h"
 #include "base/white_space.h"
 #include "notifications/send_event_notification.h"
 #include "wqb/client/alpha.h"
@@ -10,12 +11,6 @@ namespace zyq::stage_runner {
 namespace {
 
 std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
-
-std::string ascii_upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "app_service/stage_runner/run_context.h"
 
+#include "app_service/generation/text_rules.h"
 #include "storage/db/app_databases.h"
 
 namespace zyq::stage_runner {
@@ -86,10 +87,7 @@ Result<bool> record_and_announce(ExpressionTaskContext& ctx, ExpressionWrite wri
 }
 
 std::string with_sequence(std::string_view pattern, std::uint64_t sequence_no) {
-  std::string out(pattern);
-  if (const auto at = out.find("{}"); at != std::string::npos)
-    out.replace(at, 2, std::to_string(sequence_no));
-  return out;
+  return fill_placeholder(pattern, std::to_string(sequence_no));
 }
 
 }  // namespace zyq::stage_runner

@@ -5,7 +5,9 @@
 #include <chrono>
 
 #include "app_service/generation/expression_pool.h"
+#include "app_service/generation/text_rules.h"
 #include "base/siphash13.h"
+#include "http/headers.h"
 #include "storage/db/active_runs.h"
 #include "storage/db/app_databases.h"
 #include "storage/db/timestamp.h"
@@ -15,10 +17,7 @@
 namespace zyq::stage_runner {
 
 std::string limit_reached_message(std::string_view text, std::uint64_t limit) {
-  std::string out(text);
-  const auto at = out.find("{}");
-  if (at != std::string::npos) out.replace(at, 2, std::to_string(limit));
-  return out;
+  return fill_placeholder(text, std::to_string(limit));
 }
 
 std::string no_new_expressions_message(std::string_view step_name) {
@@ -37,17 +36,8 @@ std::string no_new_expressions_message(std::string_view step_name) {
 }
 
 std::uint64_t concurrency_bound(const std::vector<std::string>& permissions) {
-  constexpr std::string_view kConsultant = "consultant";
-  for (const auto& entry : permissions) {
-    if (entry.size() != kConsultant.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < entry.size() && same; ++i) {
-      char c = entry[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = c == kConsultant[i];
-    }
-    if (same) return 8;
-  }
+  for (const auto& entry : permissions)
+    if (http::ascii_iequals(entry, "consultant")) return 8;
   return 3;
 }
 

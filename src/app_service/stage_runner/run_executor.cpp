@@ -110,7 +110,11 @@ class Executor {
         end_halted();
         return ok_status();
       }
-      ZYQ_TRY(auto row, load_step_run(run_.storage, run_.run_id));
+      // The first cycle works on the row just loaded for the cache.
+      std::optional<StepRunRecord> row = std::exchange(first, std::nullopt);
+      if (!row) {
+        ZYQ_TRY(row, load_step_run(run_.storage, run_.run_id));
+      }
       if (!row) return ok_status();
       if (is_halted_run_status(row->status)) {
         end_halted();

@@ -7,6 +7,7 @@
 #include "app_service/stage_runner/simulation_dispatch.h"
 #include "base/log.h"
 #include "base/white_space.h"
+#include "http/headers.h"
 #include "json/writer.h"
 
 namespace zyq::stage_runner {
@@ -50,16 +51,6 @@ std::optional<std::string> opt_string(const nlohmann::json& body, const char* ke
   return it->get<std::string>();
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool blank(const std::optional<std::string>& text) {
   return !text || trim_white_space(*text).empty();
@@ -382,9 +373,9 @@ Result<SimulationPollState> read_simulation_poll_body(const std::string& simulat
   s.message = opt_string(parsed, "message", ok);
   if (!ok) return make_error("invalid type in SimulationDto").context(failure);
   s.progress = 1.0;
-  if (s.status && ascii_iequals(*s.status, "warning")) {
+  if (s.status && http::ascii_iequals(*s.status, "warning")) {
     s.state = "warning";
-  } else if (s.status && ascii_iequals(*s.status, "error")) {
+  } else if (s.status && http::ascii_iequals(*s.status, "error")) {
     s.state = "error";
   } else {
     s.state = "completed";
