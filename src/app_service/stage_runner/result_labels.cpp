@@ -3,6 +3,7 @@
 #include "app_service/alphas/alpha_color.h"
 #include "app_service/alphas/alpha_row_upsert.h"
 #include "app_service/generation/text_rules.h"
+#include "base/utf8.h"
 #include "base/white_space.h"
 #include "notifications/send_event_notification.h"
 #include "wqb/client/alpha.h"
@@ -51,13 +52,9 @@ AlphaItemDto apply_alpha_labels(AlphaItemDto alpha, const AlphaLabels& labels) {
 }
 
 std::string first_characters(std::string_view text, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  while (i < text.size() && count < n) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    i = std::min(text.size(), i + len);
-    ++count;
-  }
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < text.size() && count < n; ++count)
+    i += utf8_sequence_at(text, i).length;
   return std::string(text.substr(0, i));
 }
 
