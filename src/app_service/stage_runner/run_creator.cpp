@@ -63,6 +63,12 @@ Result<std::unordered_set<std::string>> first_column_set(DbStatement& stmt) {
   return out;
 }
 
+// Neither consumed in the run's scope nor already an alpha of its settings.
+bool is_selectable(const PoolExpression& entry, const std::unordered_set<std::string>& consumed,
+                   const std::unordered_set<std::string>& existing) {
+  return !consumed.count(entry.expression_hash) && !existing.count(entry.expression_hash);
+}
+
 }  // namespace
 
 Result<std::unordered_set<std::string>> consumed_expression_hashes(
@@ -115,7 +121,7 @@ std::vector<PoolExpression> select_run_expressions(const std::vector<PoolExpress
                                                    std::uint64_t max_run, ShuffleSeed seed) {
   std::vector<std::pair<std::uint64_t, const PoolExpression*>> usable;
   for (const auto& entry : pool) {
-    if (consumed.count(entry.expression_hash) || existing.count(entry.expression_hash)) continue;
+    if (!is_selectable(entry, consumed, existing)) continue;
     usable.emplace_back(0, &entry);
   }
   if (usable.size() > 1) {
@@ -247,13 +253,14 @@ Result<CreatedStepRun> create_step_run(const AppStorage& storage,
 
   ZYQ_TRY(auto pool, load_expression_pool(storage, request.scope_hash));
   {
-    // A hopeless creation fails here without taking the write lock.
+    // A hopeless creation fails here without taking the write lock; whether anything is
+    // left needs no shuffle.
     ZYQ_TRY(auto outside, read_exclusions(db, request));
-    if (select_run_expressions(pool, outside.consumed, outside.existing, request.max_run,
-                               next_seed())
-            .empty()) {
-      return make_error(no_new_expressions_message(request.step_name));
-    }
+    const bool any_left =
+        request.max_run > 0 && std::any_of(pool.begin(), pool.end(), [&](const auto& entry) {
+          return is_selectable(entry, outside.consumed, outside.existing);
+        });
+    if (!any_left) return make_error(no_new_expressions_message(request.step_name));
   }
 
   ZYQ_TRY(std::string run_id, in_transaction(db, kBeginImmediate, [&]() -> Result<std::string> {
