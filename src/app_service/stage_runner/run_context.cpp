@@ -38,12 +38,6 @@ void emit_runs_updated(const RunTaskShared& run) {
 void emit_concurrency(const RunTaskShared& run) { emit_task_concurrency_updated(run.app.events); }
 
 Status set_run_stage(const RunTaskShared& run, std::string_view stage) {
-  if (!run.cache) {
-    ZYQ_TRY(bool written,
-            update_active_step_run_stage(run.storage, run.run_id, stage, *run.app.clock));
-    (void)written;  // a stopped or paused run keeps its own text
-    return ok_status();
-  }
   ZYQ_TRY(bool applied, write_run_progress(run.storage, run.run_id, *run.cache, {.stage = stage},
                                            *run.app.clock));
   (void)applied;
@@ -51,7 +45,6 @@ Status set_run_stage(const RunTaskShared& run, std::string_view stage) {
 }
 
 Status defer_run_stage(const RunTaskShared& run, std::string stage) {
-  if (!run.cache) return set_run_stage(run, stage);
   return run.cache->update([&](RunCounters& c) { c.pending_stage = std::move(stage); });
 }
 
