@@ -4,8 +4,10 @@
 
 #include "base/log.h"
 #include "runtime/json_text.h"
+#include "storage/db/app_databases.h"
 #include "storage/db/run_expression_attempts.h"
 #include "storage/db/timestamp.h"
+#include "storage/db/transaction.h"
 #include "wqb/client/alpha.h"
 #include "wqb/session/session_manager.h"
 
@@ -206,14 +208,20 @@ void emit_simulation_rate_limit(App& app, const SimulationRateLimitHeaders& head
 Status pause_for_biometric(ExpressionTaskContext& ctx, std::string_view message) {
   RunTaskShared& run = ctx.run;
   const Clock& clock = ctx.clock();
-  ZYQ_TRY_STATUS(stop_run_expressions(run.storage, run.run_id, clock));
+  // The progress write takes the cache mutex and its own connection, so it goes first and
+  // outside the pause's transaction.
   ZYQ_TRY_STATUS(save_run_progress(run.storage, run.run_id, *run.cache, clock));
-  ZYQ_TRY_STATUS(recount_run_totals(run.storage, run.run_id));
-  // A stop the user made meanwhile keeps its own status and text.
-  ZYQ_TRY(bool paused,
-          update_step_run_status_from(
-              run.storage, run.run_id, {step_run_status::kQueued, step_run_status::kRunning},
-              step_run_status::kWaitingBiometric, message, /*finish=*/true, clock));
+  ZYQ_TRY(auto db, open_active_workspace_db(run.storage));
+  // One transaction: a crash never leaves the expressions stopped under a running run.
+  ZYQ_TRY(bool paused, in_transaction(db, kBeginImmediate, [&]() -> Result<bool> {
+            const std::string now = db_timestamp_now(clock);
+            ZYQ_TRY_STATUS(stop_run_expressions(db, run.run_id, now));
+            ZYQ_TRY_STATUS(recount_run_totals(db, run.run_id, now));
+            // A stop the user made meanwhile keeps its own status and text.
+            return update_step_run_status_from(
+                db, run.run_id, {step_run_status::kQueued, step_run_status::kRunning},
+                step_run_status::kWaitingBiometric, message, /*finish=*/true, now);
+          }));
   if (!paused) return ok_status();
   ctx.current_status = std::string(run_expression_status::kStopped);
   emit_runs_updated(run);

@@ -427,19 +427,28 @@ Status update_step_run_status(DbConnection& db, std::string_view run_id, std::st
   return stmt.run();
 }
 
+Result<bool> update_step_run_status_from(DbConnection& db, std::string_view run_id,
+                                         std::initializer_list<std::string_view> from_statuses,
+                                         std::string_view status, std::string_view stage,
+                                         bool finish, const std::string& now) {
+  if (from_statuses.size() == 0) return false;
+  const std::string sql = std::string(kUpdateStatusSql) + status_condition(from_statuses.size(), 6);
+  ZYQ_TRY(auto stmt, db.prepare(sql));
+  bind_status_update(stmt, run_id, status, stage, finish, now);
+  int index = 6;
+  for (auto from : from_statuses) stmt.bind_text(index++, from);
+  ZYQ_TRY_STATUS(stmt.run());
+  return db.changes() > 0;
+}
+
 Result<bool> update_step_run_status_from(const AppStorage& storage, std::string_view run_id,
                                          std::initializer_list<std::string_view> from_statuses,
                                          std::string_view status, std::string_view stage,
                                          bool finish, const Clock& clock) {
   if (from_statuses.size() == 0) return false;
   ZYQ_TRY(auto db, open_active_workspace_db(storage));
-  const std::string sql = std::string(kUpdateStatusSql) + status_condition(from_statuses.size(), 6);
-  ZYQ_TRY(auto stmt, db.prepare(sql));
-  bind_status_update(stmt, run_id, status, stage, finish, db_timestamp_now(clock));
-  int index = 6;
-  for (auto from : from_statuses) stmt.bind_text(index++, from);
-  ZYQ_TRY_STATUS(stmt.run());
-  return db.changes() > 0;
+  return update_step_run_status_from(db, run_id, from_statuses, status, stage, finish,
+                                     db_timestamp_now(clock));
 }
 
 Status update_step_run_stage(const AppStorage& storage, std::string_view run_id,

@@ -282,6 +282,10 @@ Result<bool> update_step_run_status_from(const AppStorage& storage, std::string_
                                          std::initializer_list<std::string_view> from_statuses,
                                          std::string_view status, std::string_view stage,
                                          bool finish, const Clock& clock = default_clock());
+Result<bool> update_step_run_status_from(DbConnection& db, std::string_view run_id,
+                                         std::initializer_list<std::string_view> from_statuses,
+                                         std::string_view status, std::string_view stage,
+                                         bool finish, const std::string& now);
 
 // "UPDATE step_runs SET current_stage, updated_at WHERE id".
 Status update_step_run_stage(const AppStorage& storage, std::string_view run_id,
