@@ -37,11 +37,11 @@ const std::string kStopInterruptedRuns =
                 "WHERE status IN ") +
     std::string(kActiveRunStatusesSql);
 
-// Stops the interrupted runs and their open expressions in one immediate transaction;
-// returns the ids of the runs it stopped.
-Result<std::vector<std::string>> stop_interrupted_runs(const AppStorage& storage) {
+// Stops the interrupted runs and their open expressions and recounts their totals in one
+// immediate transaction.
+Status stop_interrupted_runs(const AppStorage& storage) {
   ZYQ_TRY(auto db, open_active_workspace_db(storage));
-  return in_transaction(db, kBeginImmediate, [&]() -> Result<std::vector<std::string>> {
+  return in_transaction(db, kBeginImmediate, [&]() -> Status {
     std::vector<std::string> ids;
     {
       ZYQ_TRY(auto select, db.prepare(kActiveRunsSelect));
@@ -51,7 +51,7 @@ Result<std::vector<std::string>> stop_interrupted_runs(const AppStorage& storage
         ids.push_back(select.text(0));
       }
     }
-    if (ids.empty()) return ids;
+    if (ids.empty()) return ok_status();
     const std::string now = db_timestamp_now();
     // Expressions first: their statement finds the runs by their still-active status.
     for (const std::string& sql : {kStopInterruptedExpressions, kStopInterruptedRuns}) {
@@ -59,7 +59,8 @@ Result<std::vector<std::string>> stop_interrupted_runs(const AppStorage& storage
       update.bind_text(1, now);
       ZYQ_TRY_STATUS(update.run());
     }
-    return ids;
+    for (const auto& id : ids) ZYQ_TRY_STATUS(recount_run_totals(db, id, now));
+    return ok_status();
   });
 }
 
@@ -99,8 +100,7 @@ Status apply_workspace_schema(DbConnection& db) {
 
 Status recover_interrupted_runs(const AppStorage& storage, const InterruptedRunNotifier& notify) {
   ZYQ_TRY(auto announced, list_active_runs(storage));
-  ZYQ_TRY(auto stopped, stop_interrupted_runs(storage));
-  for (const auto& id : stopped) ZYQ_TRY_STATUS(recount_run_totals(storage, id));
+  ZYQ_TRY_STATUS(stop_interrupted_runs(storage));
   if (notify) {
     for (auto& run : announced) {
       notify(InterruptedRunNotice{run.step_name, run.id, run.dataset_id, run.neutralization,
