@@ -25,10 +25,10 @@ Result<std::uint64_t> count_active_step_runs(const AppStorage& storage) {
 }
 
 Result<std::vector<ActiveRunRow>> list_active_runs(const AppStorage& storage) {
-  ZYQ_TRY(auto all, list_step_runs(storage));
+  ZYQ_TRY(auto active, list_active_step_runs(storage));
   std::vector<ActiveRunRow> runs;
-  for (auto& run : all) {
-    if (!is_active_run_status(run.status)) continue;
+  runs.reserve(active.size());
+  for (auto& run : active) {
     runs.push_back(ActiveRunRow{std::move(run.id), std::move(run.step_name),
                                 std::move(run.dataset_id), std::move(run.neutralization),
                                 std::move(run.status)});

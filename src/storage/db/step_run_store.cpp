@@ -305,8 +305,10 @@ Result<std::optional<StepRunRecord>> load_step_run(const AppStorage& storage,
   return load_step_run(db, run_id);
 }
 
-Result<std::vector<StepRunRecord>> list_step_runs(const AppStorage& storage) {
-  static const std::string sql = select_runs_sql("");
+namespace {
+
+Result<std::vector<StepRunRecord>> list_runs_newest_first(const AppStorage& storage,
+                                                          const std::string& sql) {
   ZYQ_TRY(auto db, open_active_workspace_db(storage));
   ZYQ_TRY(auto stmt, db.prepare(sql));
   std::vector<StepRunRecord> runs;
@@ -318,6 +320,19 @@ Result<std::vector<StepRunRecord>> list_step_runs(const AppStorage& storage) {
   }
   sort_newest_first(runs);
   return runs;
+}
+
+}  // namespace
+
+Result<std::vector<StepRunRecord>> list_step_runs(const AppStorage& storage) {
+  static const std::string sql = select_runs_sql("");
+  return list_runs_newest_first(storage, sql);
+}
+
+Result<std::vector<StepRunRecord>> list_active_step_runs(const AppStorage& storage) {
+  static const std::string sql =
+      select_runs_sql(std::string(" WHERE status IN ") + std::string(kActiveRunStatusesSql));
+  return list_runs_newest_first(storage, sql);
 }
 
 Result<std::string> load_step_run_status(const AppStorage& storage, std::string_view run_id) {

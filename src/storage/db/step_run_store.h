@@ -249,6 +249,8 @@ Result<std::optional<StepRunRecord>> load_step_run(DbConnection& db, std::string
 // Every run, newest first by the time of created_at (parsed, not compared as text; equal
 // times by id descending).
 Result<std::vector<StepRunRecord>> list_step_runs(const AppStorage& storage);
+// The active ones of those (queued, running, stopping), in the same order.
+Result<std::vector<StepRunRecord>> list_active_step_runs(const AppStorage& storage);
 
 // The run's status; "stopped" when no row has that id (a deleted run, or another
 // workspace active, ends its executor like a stop).
