@@ -129,13 +129,20 @@ class CheckTask {
 
   // A submitted alpha whose series cannot be fetched is remembered like a failing peer
   // of the second phase (never fetched again this run, left out of every comparison);
-  // the check goes on. A database failure ends it.
+  // the check goes on. A database failure or a cached series that does not read ends it.
+  // A series had here is kept for the second phase, which would otherwise read it again.
   Status ensure_series(const std::string& alpha_id) {
-    ZYQ_TRY(auto failed, get_or_fetch_pnl_series(ws_, client_, ctx_.pacing(), alpha_id));
-    if (!failed || stop_.stop_requested()) return ok_status();
-    const std::string text = failed->message();
+    ZYQ_TRY(auto got, get_or_fetch_pnl_series(ws_, client_, ctx_.pacing(), alpha_id));
+    if (auto* series = std::get_if<PnlSeries>(&got)) {
+      ctx_.pnl_series_memo.insert_or_assign(alpha_id, std::move(*series));
+      return ok_status();
+    }
+    PnlSeriesFailure& failed = std::get<PnlSeriesFailure>(got);
+    if (failed.cause == PnlSeriesFailure::Cause::unreadable_cache) return std::move(failed.error);
+    if (stop_.stop_requested()) return ok_status();
+    const std::string text = failed.error.message();
     log()->warn("[submit:check] pnl of submitted alpha {} unavailable: {}", alpha_id,
-                failed->full());
+                failed.error.full());
     ctx_.pnl_failure_memo[alpha_id] = text;
     update([&](QualifiedAlphaCheckStatus& s) { s.last_error = text; });
     return ok_status();

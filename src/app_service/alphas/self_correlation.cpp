@@ -102,23 +102,15 @@ Result<const PnlSeries*> load_cached_pnl_series(SelfCorrelationContext& ctx,
     return make_error(f->second);
   if (auto s = ctx.pnl_series_memo.find(alpha_id); s != ctx.pnl_series_memo.end())
     return &s->second;
-  const auto remember = [&](const std::string& text) -> Result<const PnlSeries*> {
-    ctx.pnl_failure_memo[alpha_id] = text;
-    return make_error(text);
-  };
-  ZYQ_TRY(auto cached, read_cached_pnl_series(ctx.workspace, alpha_id));
-  if (cached) {
-    auto series = series_from_rows(*cached);
-    if (!series.ok())
-      return remember("failed to deserialize cached pnl series for " + alpha_id + ": " +
-                      series.error().message());
-    if (!series->empty())
-      return &ctx.pnl_series_memo.emplace(alpha_id, std::move(series).value()).first->second;
-  }
-  auto fetched = fetch_alpha_pnl_series(ctx.client, ctx.pacing(), alpha_id);
-  if (!fetched.ok()) return remember(fetched.error().message());
-  ZYQ_TRY_STATUS(save_pnl_series_cache(ctx.workspace, alpha_id, *fetched, ctx.clock));
-  return &ctx.pnl_series_memo.emplace(alpha_id, std::move(fetched).value()).first->second;
+  ZYQ_TRY(auto got, get_or_fetch_pnl_series(ctx.workspace, ctx.client, ctx.pacing(), alpha_id));
+  if (auto* series = std::get_if<PnlSeries>(&got))
+    return &ctx.pnl_series_memo.emplace(alpha_id, std::move(*series)).first->second;
+  const PnlSeriesFailure& failure = std::get<PnlSeriesFailure>(got);
+  std::string text = failure.error.message();
+  if (failure.cause == PnlSeriesFailure::Cause::unreadable_cache)
+    text = "failed to deserialize cached pnl series for " + alpha_id + ": " + text;
+  ctx.pnl_failure_memo[alpha_id] = text;
+  return make_error(std::move(text));
 }
 
 Result<SubmittabilityOutcome> check_alpha_submittability(SelfCorrelationContext& ctx,
