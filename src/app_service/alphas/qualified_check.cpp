@@ -103,6 +103,8 @@ class CheckTask {
     return check_targets(targets);
   }
 
+  // Only submitted, active alphas are looked up; any other is missing and so takes the
+  // path of one whose flags are false.
   Result<std::unordered_map<std::string, LocalSubmissionFlags>> load_flags() {
     ZYQ_TRY(auto db, ws_.open());
     ZYQ_TRY(
@@ -116,8 +118,9 @@ class CheckTask {
             "is_active,\n"
             "                CASE WHEN c.alpha_id IS NOT NULL THEN 1 ELSE 0 END AS has_pnl_cache\n"
             "            FROM alphas a\n"
-            "            LEFT JOIN alpha_pnl_series_cache c ON c.alpha_id = a.alpha_id\n           "
-            " "));
+            "            LEFT JOIN alpha_pnl_series_cache c ON c.alpha_id = a.alpha_id\n"
+            "            WHERE COALESCE(a.date_submitted, '') <> ''\n"
+            "              AND UPPER(COALESCE(a.status, '')) = 'ACTIVE'\n            "));
     std::unordered_map<std::string, LocalSubmissionFlags> flags;
     while (true) {
       ZYQ_TRY(bool row, stmt.step());
