@@ -240,10 +240,8 @@ class CheckTask {
     ZYQ_TRY(auto sharpe, load_alpha_sharpe(ws_, id));
     std::optional<double> best;
     for (const auto& peer : o.peer_correlations) {
-      if (!(peer.correlation > kSelfCorrelationLimit)) continue;
-      auto peer_sharpe = load_alpha_sharpe(ws_, peer.alpha_id);
-      if (!peer_sharpe.ok() || !*peer_sharpe) continue;
-      if (!best || **peer_sharpe > *best) best = **peer_sharpe;
+      if (!(peer.correlation > kSelfCorrelationLimit) || !peer.sharpe) continue;
+      if (!best || *peer.sharpe > *best) best = *peer.sharpe;
     }
     if (sharpe && best && *sharpe >= kOverrideSharpeMargin * *best)
       return std::pair{SelfCorrelationResult{id, c, true, kReasonSharpe}, true};

@@ -32,7 +32,8 @@ Result<const std::vector<PeerAlpha>*> peer_pool(SelfCorrelationContext& ctx,
   ZYQ_TRY(
       auto stmt,
       db.prepare(
-          "\n            SELECT alpha_id, name\n            FROM alphas\n"
+          "\n            SELECT alpha_id, name, COALESCE(is_sharpe, sharpe)\n"
+          "            FROM alphas\n"
           "            WHERE UPPER(COALESCE(region, '')) = ?\n"
           "              AND COALESCE(date_submitted, '') <> ''\n"
           "              AND UPPER(COALESCE(status, '')) = 'ACTIVE'\n"
@@ -43,7 +44,7 @@ Result<const std::vector<PeerAlpha>*> peer_pool(SelfCorrelationContext& ctx,
     ZYQ_TRY(bool row, stmt.step());
     if (!row) break;
     if (stmt.is_null(0)) continue;
-    pool.push_back({stmt.text(0), stmt.opt_text(1)});
+    pool.push_back({stmt.text(0), stmt.opt_text(1), stmt.opt_real(2)});
   }
   return &ctx.peer_pool_cache.emplace(region, std::move(pool)).first->second;
 }
@@ -126,7 +127,7 @@ Result<SubmittabilityOutcome> check_alpha_submittability(SelfCorrelationContext&
     // The memo may rehash when a peer is added; `target` stays valid because
     // unordered_map never moves its elements.
     if (auto c = pearson_on_common_dates(*target, **series))
-      outcome.peer_correlations.push_back({peer.alpha_id, peer.name, *c});
+      outcome.peer_correlations.push_back({peer.alpha_id, peer.name, *c, peer.sharpe});
   }
   std::stable_sort(outcome.peer_correlations.begin(), outcome.peer_correlations.end(),
                    [](const PeerCorrelation& a, const PeerCorrelation& b) {
