@@ -23,8 +23,8 @@ Status check_alpha_sync_bounds(const AlphaSyncRequest& request) {
   const auto check = [](const std::optional<std::string>& bound, const char* which) -> Status {
     if (!bound) return ok_status();
     const std::string& text = *bound;
-    if (parse_alpha_date(text) || parse_alpha_datetime(text) || parse_rfc3339(text))
-      return ok_status();
+    // RFC 3339 takes the blank-separated form with an offset as well.
+    if (parse_alpha_date(text) || parse_rfc3339(text)) return ok_status();
     std::string shown;
     for (std::size_t at = 0; at < text.size();) {
       const Utf8Sequence seq = utf8_sequence_at(text, at);
