@@ -45,6 +45,17 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes,
+                               bool stop_at_malformed) {
+  std::size_t cut = 0;
+  while (cut < text.size()) {
+    const Utf8Sequence seq = utf8_sequence_at(text, cut);
+    if ((stop_at_malformed && !seq.valid) || cut + seq.length > max_bytes) break;
+    cut += seq.length;
+  }
+  return cut;
+}
+
 std::string to_valid_utf8(std::string_view s) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;

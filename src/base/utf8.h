@@ -20,6 +20,12 @@ Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t pos);
 
 bool is_valid_utf8(std::string_view text);
 
+// The length of the longest prefix of `text` that is made of whole sequences and at most
+// `max_bytes` long, so a shortened text never ends inside a character. A malformed
+// sequence counts as its maximal subpart, or ends the prefix when `stop_at_malformed`.
+std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes,
+                               bool stop_at_malformed = false);
+
 // Copies `bytes`, replacing every malformed sequence (maximal subpart) by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 

@@ -29,13 +29,8 @@ std::string invalid_args_text(std::string_view name, std::string_view key,
   constexpr std::size_t kMaxReasonBytes = 300;
   std::string shown(reason);
   if (shown.size() > kMaxReasonBytes) {
-    std::size_t cut = 0;
-    while (cut < shown.size()) {
-      const Utf8Sequence seq = utf8_sequence_at(shown, cut);
-      if (cut + seq.length > kMaxReasonBytes) break;
-      cut += seq.length;
-    }
-    shown = shown.substr(0, cut) + "... (" + std::to_string(reason.size()) + " bytes in all)";
+    shown = shown.substr(0, utf8_prefix_length(shown, kMaxReasonBytes)) + "... (" +
+            std::to_string(reason.size()) + " bytes in all)";
   }
   return "invalid args `" + std::string(key) + "` for command `" + std::string(name) +
          "`: " + shown;

@@ -9,6 +9,7 @@
 #include "app_service/alphas/local_alpha_query.h"
 #include "commands/catalogue.h"
 #include "commands/dispatcher.h"
+#include "storage/db/expression_pool_store.h"
 
 namespace zyq::alphas {
 namespace {
@@ -282,7 +283,7 @@ TEST_F(LocalQueryTies, EveryPageKeepsTheOneOrder) {
 }
 
 TEST(LocalQueryText, LikeEscapingAndEmptyWhere) {
-  EXPECT_EQ(escape_like_pattern(R"(a\b%c_d)"), R"(a\\b\%c\_d)");
+  EXPECT_EQ(escape_like(R"(a\b%c_d)"), R"(a\\b\%c\_d)");
   EXPECT_EQ(build_local_alpha_filter({}).where, "");
   LocalAlphaListQuery q;
   q.keyword = " x ";

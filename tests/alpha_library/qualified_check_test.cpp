@@ -1,6 +1,7 @@
 // The qualified-alpha check against the fake BRAIN: both modes, the override rule, an
 // account without submitted alphas, a failed list call, a submitted alpha without a
-// series, one pacing gate over both phases, the end announcement, and the stop.
+// series or with an unreadable cached one, one pacing gate over both phases, the end
+// announcement, and the stop.
 
 #include "app_service/alphas/qualified_check.h"
 
@@ -205,6 +206,23 @@ TEST_F(QualifiedCheck, SubmittedAlphaWithoutSeriesIsSkippedNotFatal) {
   EXPECT_NEAR(*verdict("T1").self_correlation, 1.0, 1e-9);
   // Its retries were spent once, in the first phase.
   EXPECT_EQ(brain_.count("GET", "/alphas/BAD/recordsets/pnl"), 3);
+}
+
+TEST_F(QualifiedCheck, UnreadableCachedSeriesOfASubmittedAlphaEndsTheCheckUnfetched) {
+  add_submitted("S1", wave, true);
+  add_target({.id = "T1", .created = "2026-05-04"}, wave);
+  {
+    auto c = db();
+    auto stmt = c.prepare(
+        "INSERT INTO alpha_pnl_series_cache(alpha_id, series_json, processed_at) "
+        "VALUES(?1, ?2, ?3)");
+    stmt->bind_text(1, "S1").bind_text(2, R"([["2024-13-40",1.0]])").bind_text(3, "2026-05-01");
+    ASSERT_TRUE(stmt->run().ok());
+  }
+  auto s = run("full");
+  EXPECT_EQ(s.phase, "达标 Alpha 可提交检查结束，但存在失败记录");
+  EXPECT_EQ(s.last_error, "invalid pnl date `2024-13-40`, expected YYYY-MM-DD");
+  EXPECT_EQ(brain_.count("GET", "/alphas/S1/recordsets/pnl"), 0);
 }
 
 TEST_F(QualifiedCheck, FailedTargetLosesItsVerdictAndIsCounted) {

@@ -208,6 +208,26 @@ TEST(Utf8, ReplacesEachMaximalInvalidSubpart) {
   EXPECT_EQ(to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(Utf8, PrefixEndsBetweenWholeSequences) {
+  struct Case {
+    std::string_view text;
+    std::size_t max_bytes;
+    bool stop_at_malformed;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"abc", 5, false, 3},
+      {"a\xE4\xB8\xAD!", 3, false, 1},  // a three-byte character is not split
+      {"a\xE4\xB8\xAD!", 4, false, 4},
+      {"a\xE4\xB8x", 3, false, 3},  // a malformed subpart is one unit
+      {"a\xE4\xB8x", 2, false, 1},
+      {"a\xE4\xB8x", 9, true, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(utf8_prefix_length(c.text, c.max_bytes, c.stop_at_malformed), c.length)
+        << c.text.size() << " bytes, at most " << c.max_bytes;
+}
+
 TEST(HttpTransport, BodyCutShortIsAReadFailure) {
   fake_brain::FakeBrain brain;
   ASSERT_TRUE(brain.start().ok());

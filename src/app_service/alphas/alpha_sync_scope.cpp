@@ -23,18 +23,11 @@ Status check_alpha_sync_bounds(const AlphaSyncRequest& request) {
   const auto check = [](const std::optional<std::string>& bound, const char* which) -> Status {
     if (!bound) return ok_status();
     const std::string& text = *bound;
-    if (parse_alpha_date(text) || parse_alpha_datetime(text) || parse_rfc3339(text))
-      return ok_status();
-    std::string shown;
-    for (std::size_t at = 0; at < text.size();) {
-      const Utf8Sequence seq = utf8_sequence_at(text, at);
-      if (!seq.valid || shown.size() + seq.length > 64) {
-        shown += "...";
-        break;
-      }
-      shown.append(text, at, seq.length);
-      at += seq.length;
-    }
+    // RFC 3339 takes the blank-separated form with an offset as well.
+    if (parse_alpha_date(text) || parse_rfc3339(text)) return ok_status();
+    const std::size_t cut = utf8_prefix_length(text, 64, /*stop_at_malformed=*/true);
+    std::string shown = text.substr(0, cut);
+    if (cut < text.size()) shown += "...";
     return make_error(std::string("同步") + which + "日期格式无效：「" + shown +
                       "」，请使用 YYYY-MM-DD 或带时区的日期时间");
   };

@@ -77,12 +77,6 @@ std::string unicode_upper(std::string_view text) {
   return out;
 }
 
-Result<LocalAlphaListQuery> deserialize_local_alpha_list_query(const nlohmann::json& value) {
-  return json::read_json_value<LocalAlphaListQuery>(value);
-}
-
-std::string escape_like_pattern(std::string_view text) { return escape_like(text); }
-
 SqlFilter build_local_alpha_filter(const LocalAlphaListQuery& q) {
   SqlFilter f;
   std::vector<std::string> clauses;
@@ -96,7 +90,7 @@ SqlFilter build_local_alpha_filter(const LocalAlphaListQuery& q) {
         "(alpha_id LIKE ? ESCAPE '\\' OR COALESCE(name, '') LIKE ? ESCAPE '\\' OR COALESCE(tag, "
         "'') LIKE ? "
         "ESCAPE '\\')");
-    const std::string pattern = "%" + escape_like_pattern(*keyword) + "%";
+    const std::string pattern = "%" + escape_like(*keyword) + "%";
     for (int i = 0; i < 3; ++i) f.values.emplace_back(pattern);
   }
   if (auto category = trimmed(q.category)) {
@@ -123,7 +117,7 @@ SqlFilter build_local_alpha_filter(const LocalAlphaListQuery& q) {
   if (auto dataset = trimmed(q.dataset_id)) {
     reads_row = true;
     clauses.emplace_back("COALESCE(tag, '') LIKE ? ESCAPE '\\'");
-    f.values.emplace_back(escape_like_pattern(*dataset) + "\\_%");
+    f.values.emplace_back(escape_like(*dataset) + "\\_%");
   }
   if (auto region = trimmed(q.region)) {
     region_clause = clauses.size();
@@ -133,7 +127,7 @@ SqlFilter build_local_alpha_filter(const LocalAlphaListQuery& q) {
   if (auto step = trimmed(q.step_name)) {
     reads_row = true;
     clauses.emplace_back("COALESCE(tag, '') LIKE ? ESCAPE '\\'");
-    f.values.emplace_back("%\\_" + escape_like_pattern(*step));
+    f.values.emplace_back("%\\_" + escape_like(*step));
   }
   if (auto color = trimmed(q.color)) {
     reads_row = true;

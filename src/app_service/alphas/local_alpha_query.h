@@ -49,8 +49,6 @@ struct SqlFilter {
 // Below this self-correlation a qualified alpha may be submitted.
 inline constexpr double kSelfCorrelationLimit = 0.7;
 
-Result<LocalAlphaListQuery> deserialize_local_alpha_list_query(const nlohmann::json& value);
-
 SqlFilter build_local_alpha_filter(const LocalAlphaListQuery& query);
 
 // How the page finds its order. `index_order` lets the planner walk an index in sort order
@@ -65,9 +63,6 @@ SortPlan choose_sort_plan(std::uint64_t matches, std::uint64_t library_rows,
 
 std::string build_local_alpha_order_by(const LocalAlphaListQuery& query,
                                        SortPlan plan = SortPlan::index_order);
-
-// Backslash, "%" and "_" escaped for LIKE ... ESCAPE '\'.
-std::string escape_like_pattern(std::string_view text);
 
 // Binds `values` to parameters 1..n; the count must match the statement's parameters.
 Status bind_dynamic_params(DbStatement& stmt, const std::vector<SqlValue>& values);

@@ -199,19 +199,23 @@ Result<PnlSeries> series_from_rows(const std::vector<std::pair<std::string, doub
   return series;
 }
 
-Result<std::optional<Error>> get_or_fetch_pnl_series(const BoundWorkspace& ws,
-                                                     const BrainClient& client,
-                                                     PnlFetchPacing pacing,
-                                                     const std::string& alpha_id) {
+Result<std::variant<PnlSeries, PnlSeriesFailure>> get_or_fetch_pnl_series(
+    const BoundWorkspace& ws, const BrainClient& client, PnlFetchPacing pacing,
+    const std::string& alpha_id) {
+  using Got = std::variant<PnlSeries, PnlSeriesFailure>;
   ZYQ_TRY(auto cached, read_cached_pnl_series(ws, alpha_id));
   if (cached) {
-    ZYQ_TRY(PnlSeries series, series_from_rows(*cached));
-    if (!series.empty()) return std::optional<Error>{};
+    auto series = series_from_rows(*cached);
+    if (!series.ok())
+      return Got{
+          PnlSeriesFailure{PnlSeriesFailure::Cause::unreadable_cache, std::move(series).error()}};
+    if (!series->empty()) return Got{std::move(series).value()};
   }
   auto fetched = fetch_alpha_pnl_series(client, pacing, alpha_id);
-  if (!fetched.ok()) return std::optional<Error>{std::move(fetched).error()};
+  if (!fetched.ok())
+    return Got{PnlSeriesFailure{PnlSeriesFailure::Cause::fetch_failed, std::move(fetched).error()}};
   ZYQ_TRY_STATUS(save_pnl_series_cache(ws, alpha_id, *fetched, pacing.clock));
-  return std::optional<Error>{};
+  return Got{std::move(fetched).value()};
 }
 
 }  // namespace zyq::alphas

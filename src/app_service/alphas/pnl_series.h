@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app_service/alphas/bound_workspace.h"
@@ -68,12 +69,19 @@ Status save_pnl_series_cache(const BoundWorkspace& ws, const std::string& alpha_
 // Cached rows to a series (a later equal date replaces an earlier one).
 Result<PnlSeries> series_from_rows(const std::vector<std::pair<std::string, double>>& rows);
 
-// Makes sure the cache holds a non-empty series for the alpha (fetching it when not).
-// A database failure is the error; a fetch that failed every attempt is the value, so a
-// caller can pass over that alpha and go on.
-Result<std::optional<Error>> get_or_fetch_pnl_series(const BoundWorkspace& ws,
-                                                     const BrainClient& client,
-                                                     PnlFetchPacing pacing,
-                                                     const std::string& alpha_id);
+// Why an alpha has no series although the database answered.
+struct PnlSeriesFailure {
+  enum class Cause { unreadable_cache, fetch_failed };
+  Cause cause;
+  Error error;
+};
+
+// The alpha's non-empty series: the cached one, else fetched from BRAIN and stored. A
+// database failure or a cached value that is not a list of pairs is the error; a cached
+// date that does not read (nothing is fetched then) or a fetch that failed every attempt
+// is the value, so a caller can pass over that alpha and go on.
+Result<std::variant<PnlSeries, PnlSeriesFailure>> get_or_fetch_pnl_series(
+    const BoundWorkspace& ws, const BrainClient& client, PnlFetchPacing pacing,
+    const std::string& alpha_id);
 
 }  // namespace zyq::alphas

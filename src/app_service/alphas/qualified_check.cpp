@@ -103,6 +103,8 @@ class CheckTask {
     return check_targets(targets);
   }
 
+  // Only submitted, active alphas are looked up; any other is missing and so takes the
+  // path of one whose flags are false.
   Result<std::unordered_map<std::string, LocalSubmissionFlags>> load_flags() {
     ZYQ_TRY(auto db, ws_.open());
     ZYQ_TRY(
@@ -116,8 +118,9 @@ class CheckTask {
             "is_active,\n"
             "                CASE WHEN c.alpha_id IS NOT NULL THEN 1 ELSE 0 END AS has_pnl_cache\n"
             "            FROM alphas a\n"
-            "            LEFT JOIN alpha_pnl_series_cache c ON c.alpha_id = a.alpha_id\n           "
-            " "));
+            "            LEFT JOIN alpha_pnl_series_cache c ON c.alpha_id = a.alpha_id\n"
+            "            WHERE COALESCE(a.date_submitted, '') <> ''\n"
+            "              AND UPPER(COALESCE(a.status, '')) = 'ACTIVE'\n            "));
     std::unordered_map<std::string, LocalSubmissionFlags> flags;
     while (true) {
       ZYQ_TRY(bool row, stmt.step());
@@ -129,13 +132,20 @@ class CheckTask {
 
   // A submitted alpha whose series cannot be fetched is remembered like a failing peer
   // of the second phase (never fetched again this run, left out of every comparison);
-  // the check goes on. A database failure ends it.
+  // the check goes on. A database failure or a cached series that does not read ends it.
+  // A series had here is kept for the second phase, which would otherwise read it again.
   Status ensure_series(const std::string& alpha_id) {
-    ZYQ_TRY(auto failed, get_or_fetch_pnl_series(ws_, client_, ctx_.pacing(), alpha_id));
-    if (!failed || stop_.stop_requested()) return ok_status();
-    const std::string text = failed->message();
+    ZYQ_TRY(auto got, get_or_fetch_pnl_series(ws_, client_, ctx_.pacing(), alpha_id));
+    if (auto* series = std::get_if<PnlSeries>(&got)) {
+      ctx_.pnl_series_memo.insert_or_assign(alpha_id, std::move(*series));
+      return ok_status();
+    }
+    PnlSeriesFailure& failed = std::get<PnlSeriesFailure>(got);
+    if (failed.cause == PnlSeriesFailure::Cause::unreadable_cache) return std::move(failed.error);
+    if (stop_.stop_requested()) return ok_status();
+    const std::string text = failed.error.message();
     log()->warn("[submit:check] pnl of submitted alpha {} unavailable: {}", alpha_id,
-                failed->full());
+                failed.error.full());
     ctx_.pnl_failure_memo[alpha_id] = text;
     update([&](QualifiedAlphaCheckStatus& s) { s.last_error = text; });
     return ok_status();
@@ -230,10 +240,8 @@ class CheckTask {
     ZYQ_TRY(auto sharpe, load_alpha_sharpe(ws_, id));
     std::optional<double> best;
     for (const auto& peer : o.peer_correlations) {
-      if (!(peer.correlation > kSelfCorrelationLimit)) continue;
-      auto peer_sharpe = load_alpha_sharpe(ws_, peer.alpha_id);
-      if (!peer_sharpe.ok() || !*peer_sharpe) continue;
-      if (!best || **peer_sharpe > *best) best = **peer_sharpe;
+      if (!(peer.correlation > kSelfCorrelationLimit) || !peer.sharpe) continue;
+      if (!best || *peer.sharpe > *best) best = *peer.sharpe;
     }
     if (sharpe && best && *sharpe >= kOverrideSharpeMargin * *best)
       return std::pair{SelfCorrelationResult{id, c, true, kReasonSharpe}, true};

@@ -32,7 +32,8 @@ Result<const std::vector<PeerAlpha>*> peer_pool(SelfCorrelationContext& ctx,
   ZYQ_TRY(
       auto stmt,
       db.prepare(
-          "\n            SELECT alpha_id, name\n            FROM alphas\n"
+          "\n            SELECT alpha_id, name, COALESCE(is_sharpe, sharpe)\n"
+          "            FROM alphas\n"
           "            WHERE UPPER(COALESCE(region, '')) = ?\n"
           "              AND COALESCE(date_submitted, '') <> ''\n"
           "              AND UPPER(COALESCE(status, '')) = 'ACTIVE'\n"
@@ -43,7 +44,7 @@ Result<const std::vector<PeerAlpha>*> peer_pool(SelfCorrelationContext& ctx,
     ZYQ_TRY(bool row, stmt.step());
     if (!row) break;
     if (stmt.is_null(0)) continue;
-    pool.push_back({stmt.text(0), stmt.opt_text(1)});
+    pool.push_back({stmt.text(0), stmt.opt_text(1), stmt.opt_real(2)});
   }
   return &ctx.peer_pool_cache.emplace(region, std::move(pool)).first->second;
 }
@@ -102,23 +103,15 @@ Result<const PnlSeries*> load_cached_pnl_series(SelfCorrelationContext& ctx,
     return make_error(f->second);
   if (auto s = ctx.pnl_series_memo.find(alpha_id); s != ctx.pnl_series_memo.end())
     return &s->second;
-  const auto remember = [&](const std::string& text) -> Result<const PnlSeries*> {
-    ctx.pnl_failure_memo[alpha_id] = text;
-    return make_error(text);
-  };
-  ZYQ_TRY(auto cached, read_cached_pnl_series(ctx.workspace, alpha_id));
-  if (cached) {
-    auto series = series_from_rows(*cached);
-    if (!series.ok())
-      return remember("failed to deserialize cached pnl series for " + alpha_id + ": " +
-                      series.error().message());
-    if (!series->empty())
-      return &ctx.pnl_series_memo.emplace(alpha_id, std::move(series).value()).first->second;
-  }
-  auto fetched = fetch_alpha_pnl_series(ctx.client, ctx.pacing(), alpha_id);
-  if (!fetched.ok()) return remember(fetched.error().message());
-  ZYQ_TRY_STATUS(save_pnl_series_cache(ctx.workspace, alpha_id, *fetched, ctx.clock));
-  return &ctx.pnl_series_memo.emplace(alpha_id, std::move(fetched).value()).first->second;
+  ZYQ_TRY(auto got, get_or_fetch_pnl_series(ctx.workspace, ctx.client, ctx.pacing(), alpha_id));
+  if (auto* series = std::get_if<PnlSeries>(&got))
+    return &ctx.pnl_series_memo.emplace(alpha_id, std::move(*series)).first->second;
+  const PnlSeriesFailure& failure = std::get<PnlSeriesFailure>(got);
+  std::string text = failure.error.message();
+  if (failure.cause == PnlSeriesFailure::Cause::unreadable_cache)
+    text = "failed to deserialize cached pnl series for " + alpha_id + ": " + text;
+  ctx.pnl_failure_memo[alpha_id] = text;
+  return make_error(std::move(text));
 }
 
 Result<SubmittabilityOutcome> check_alpha_submittability(SelfCorrelationContext& ctx,
@@ -134,7 +127,7 @@ Result<SubmittabilityOutcome> check_alpha_submittability(SelfCorrelationContext&
     // The memo may rehash when a peer is added; `target` stays valid because
     // unordered_map never moves its elements.
     if (auto c = pearson_on_common_dates(*target, **series))
-      outcome.peer_correlations.push_back({peer.alpha_id, peer.name, *c});
+      outcome.peer_correlations.push_back({peer.alpha_id, peer.name, *c, peer.sharpe});
   }
   std::stable_sort(outcome.peer_correlations.begin(), outcome.peer_correlations.end(),
                    [](const PeerCorrelation& a, const PeerCorrelation& b) {

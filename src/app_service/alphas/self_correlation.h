@@ -21,12 +21,14 @@ namespace zyq::alphas {
 struct PeerAlpha {
   std::string alpha_id;
   std::optional<std::string> name;
+  std::optional<double> sharpe;  // in-sample when known, else the listed one
 };
 
 struct PeerCorrelation {
   std::string alpha_id;
   std::optional<std::string> name;
   double correlation = 0;
+  std::optional<double> sharpe;  // the peer's, for the override rule
 };
 
 struct SubmittabilityOutcome {
