@@ -49,7 +49,6 @@ AppContext build_app_context() {
 
   ctx.windows = {main, splash};
   ctx.updater.pubkey = ZYQ_UPDATER_PUBKEY;
-  ctx.updater.dangerous_insecure_transport_protocol = true;
   return ctx;
 }
 

@@ -37,7 +37,6 @@ struct WindowConfig {
 
 struct UpdaterConfig {
   std::string pubkey;  // minisign public key, standard base64
-  bool dangerous_insecure_transport_protocol = true;
 };
 
 struct AppContext {
