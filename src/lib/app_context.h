@@ -51,6 +51,9 @@ struct AppContext {
 // Built once at start; cannot fail.
 AppContext build_app_context();
 
+// The key update archives must be signed with, without building the whole context.
+std::string updater_public_key();
+
 // The window of `label`, or null.
 const WindowConfig* find_window_config(const AppContext& context, const std::string& label);
 
