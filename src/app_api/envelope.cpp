@@ -109,7 +109,6 @@ Result<std::string> post_app_api_text(const http::Client& client, const AppApiSe
   http::Request post;
   post.method = "POST";
   post.url = settings.base_url + p;
-  post.headers.push_back({"Content-Type", "application/json"});
   write_app_api_body(post, sealed.body);
 
   ZYQ_TRY_CTX(http::Response response, client.send(post), "failed to call " + p);

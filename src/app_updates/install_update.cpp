@@ -1,7 +1,6 @@
 #include "app_updates/install_update.h"
 
 #include "base/white_space.h"
-#include "http/url.h"
 
 namespace zyq::app_updates {
 namespace {
@@ -38,9 +37,6 @@ Status install_update(const AppUpdateMetadata& offer, const InstallSettings& set
     return with_text("启动本地更新服务失败：", served.error());
 
   const std::string endpoint = "http://127.0.0.1:" + std::to_string(*port) + "/updater.json";
-  if (auto parsed = http::url_origin(endpoint); !parsed.ok()) {
-    return with_text("解析本地更新地址失败：", parsed.error());
-  }
 
   UpdaterSettings updater_settings{settings.pubkey, settings.current_version, settings.target};
   auto updater = Updater::build(std::move(updater_settings), {endpoint}, settings.timeout);

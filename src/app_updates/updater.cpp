@@ -84,6 +84,9 @@ Status download(const http::Client& client, const std::string& url, const fs::pa
   http::Request request;
   request.url = url;
   bool write_failed = false;
+  // The package's headers are complete before its first chunk: read its length once.
+  bool length_read = false;
+  std::optional<std::uint64_t> total;
   request.body_sink = [&](const http::Response& head, std::string_view piece) {
     // An error page is not a package: its body is not kept.
     if (head.status < 200 || head.status > 299) return true;
@@ -92,7 +95,11 @@ Status download(const http::Client& client, const std::string& url, const fs::pa
       write_failed = true;
       return false;
     }
-    on_chunk(piece.size(), content_length(head));
+    if (!length_read) {
+      total = content_length(head);
+      length_read = true;
+    }
+    on_chunk(piece.size(), total);
     return true;
   };
   auto response = client.send(request);

@@ -25,6 +25,8 @@ struct DateTimeForm {
 };
 
 inline constexpr DateTimeForm kRfc3339Form{};
+// As kRfc3339Form, and a blank may stand for the "T".
+inline constexpr DateTimeForm kRfc3339OrBlankForm{true, true, true, true, true};
 // "YYYY-MM-DD HH:MM:SS", taken as UTC.
 inline constexpr DateTimeForm kBlankUtcForm{false, true, false, false, false};
 

@@ -23,6 +23,7 @@ void ensure_curl_global() {
 struct Capture {
   Response* response = nullptr;
   const Request* request = nullptr;
+  CURL* handle = nullptr;
   bool in_final_headers = false;
   bool headers_done = false;
 };
@@ -35,13 +36,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   if (line.substr(0, 5) == "HTTP/") {
     // A new status line (after a 1xx or a redirect) starts a fresh header set.
     cap->response->headers.clear();
-    // Known before the body arrives, for a streaming body sink.
-    if (auto sp = line.find(' '); sp != std::string_view::npos) {
-      unsigned code = 0;
-      for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-        code = code * 10 + static_cast<unsigned>(line[i] - '0');
-      cap->response->status = static_cast<std::uint16_t>(code);
-    }
     cap->in_final_headers = true;
     cap->headers_done = false;
     return len;
@@ -62,6 +56,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* cap = static_cast<Capture*>(user);
   if (cap->request->body_sink) {
+    // A streaming sink judges the response by its status before the transfer ends.
+    long code = 0;
+    curl_easy_getinfo(cap->handle, CURLINFO_RESPONSE_CODE, &code);
+    cap->response->status = static_cast<std::uint16_t>(code);
     // Returning less than given makes curl abort with a write error.
     return cap->request->body_sink(*cap->response, std::string_view(data, size * n)) ? size * n : 0;
   }
@@ -182,7 +180,7 @@ Result<Response> Client::send(const Request& request) const {
   } giver{impl_.get(), h};
 
   Response response;
-  Capture cap{&response, &request};
+  Capture cap{&response, &request, h};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());

@@ -12,6 +12,8 @@ constexpr Rgba kDarkBackground{17, 17, 17, 255};
 
 }  // namespace
 
+std::string updater_public_key() { return ZYQ_UPDATER_PUBKEY; }
+
 AppContext build_app_context() {
   AppContext ctx;
   ctx.product_name = kProductName;
@@ -48,8 +50,7 @@ AppContext build_app_context() {
   splash.background = kDarkBackground;
 
   ctx.windows = {main, splash};
-  ctx.updater.pubkey = ZYQ_UPDATER_PUBKEY;
-  ctx.updater.dangerous_insecure_transport_protocol = true;
+  ctx.updater.pubkey = updater_public_key();
   return ctx;
 }
 

@@ -37,7 +37,6 @@ struct WindowConfig {
 
 struct UpdaterConfig {
   std::string pubkey;  // minisign public key, standard base64
-  bool dangerous_insecure_transport_protocol = true;
 };
 
 struct AppContext {
@@ -51,6 +50,9 @@ struct AppContext {
 
 // Built once at start; cannot fail.
 AppContext build_app_context();
+
+// The key update archives must be signed with, without building the whole context.
+std::string updater_public_key();
 
 // The window of `label`, or null.
 const WindowConfig* find_window_config(const AppContext& context, const std::string& label);

@@ -12,7 +12,7 @@ Status stop_active_runs_on_exit(App& app) {
   const AppStorage& storage = app.state->storage;
   ZYQ_TRY(auto runs, list_active_runs(storage));
   for (const auto& run : runs)
-    ZYQ_TRY_STATUS(stop_step_run(storage, run.id, kUserStopStage, *app.clock));
+    ZYQ_TRY_STATUS(stop_step_run(storage, run.id, kUserStopStageText, *app.clock));
   return ok_status();
 }
 

@@ -6,11 +6,8 @@
 
 #include "base/result.h"
 #include "runtime/app.h"
-#include "storage/db/step_run_store.h"
 
 namespace zyq {
-
-inline constexpr const char* kUserStopStage = kUserStopStageText;
 
 // Newest run first; the first failure ends the loop and is returned.
 Status stop_active_runs_on_exit(App& app);

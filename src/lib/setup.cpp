@@ -81,7 +81,7 @@ Result<std::shared_ptr<AppState>> setup_app_state_in(const fs::path& app_data_di
       make_app_state(std::move(brain_api), std::move(app_api_base_url), std::move(storage));
   state->brain_session = make_brain_session_manager();
   state->maker_service.rsa_public_key = std::string(app_api::built_in_rsa_public_key());
-  state->maker_service.updater_pubkey = build_app_context().updater.pubkey;
+  state->maker_service.updater_pubkey = updater_public_key();
   return state;
 }
 

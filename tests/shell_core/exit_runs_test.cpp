@@ -4,6 +4,7 @@
 #include "lib/exit_handling.h"
 #include "lib/exit_runs.h"
 #include "shell_core/recording_shell.h"
+#include "storage/db/step_run_store.h"
 #include "storage_db/workspace_fixture.h"
 
 namespace zyq {
@@ -47,8 +48,8 @@ TEST_F(ExitRunsTest, ConfirmedExitStopsActiveRunsAndLeavesAFaceCheckPauseAlone) 
   EXPECT_EQ(query_rows(db, "SELECT id, status, current_stage, finished_at IS NOT NULL FROM step_runs ORDER BY id"),
             (std::vector<std::string>{
                 "bio|waiting_biometric|face|0",
-                std::string("running|stopped|") + kUserStopStage + "|1",
-                std::string("stopping|stopped|") + kUserStopStage + "|1",
+                std::string("running|stopped|") + kUserStopStageText + "|1",
+                std::string("stopping|stopped|") + kUserStopStageText + "|1",
             }));
   EXPECT_EQ(query_rows(db, "SELECT id, status FROM step_run_expressions ORDER BY id"),
             (std::vector<std::string>{"b1|pending", "e1|stopped", "e2|completed", "e3|stopped"}));

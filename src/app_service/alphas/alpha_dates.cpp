@@ -18,8 +18,7 @@ std::optional<Instant> parse_alpha_datetime(std::string_view text) {
 }
 
 std::optional<Instant> parse_rfc3339(std::string_view text) {
-  constexpr DateTimeForm kForm{true, true, true, true, true};
-  auto t = parse_date_time(text, kForm);
+  auto t = parse_date_time(text, kRfc3339OrBlankForm);
   if (!t) return std::nullopt;
   return t->utc;
 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "base/elapsed_time.h"
+#include "base/rfc3339.h"
 #include "runtime/event_hub.h"
 #include "runtime/json_text.h"
 #include "storage/db/app_databases.h"
@@ -273,10 +273,13 @@ std::string select_runs_sql(std::string_view where) {
 // Newest first by the instant of created_at; a text that does not parse sorts last; ties
 // by id descending (the id ends in the creation time in nanoseconds).
 void sort_newest_first(std::vector<StepRunRecord>& runs) {
-  std::vector<std::pair<std::optional<Rfc3339Instant>, std::size_t>> keys;
+  using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+  std::vector<std::pair<std::optional<Instant>, std::size_t>> keys;
   keys.reserve(runs.size());
-  for (std::size_t i = 0; i < runs.size(); ++i)
-    keys.emplace_back(parse_rfc3339_instant(runs[i].created_at), i);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    auto t = parse_date_time(runs[i].created_at, kRfc3339OrBlankForm);
+    keys.emplace_back(t ? std::optional<Instant>(t->utc) : std::nullopt, i);
+  }
   std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first > b.first;  // nullopt compares lowest
     return runs[a.second].id > runs[b.second].id;
