@@ -14,7 +14,6 @@
 namespace zyq::stage_runner {
 namespace {
 
-constexpr const char* kSimulationLogTarget = "zyq_qorvel_lib::wqb::client::simulation";
 constexpr const char* kLimitWaitStage = "平台回测额度受限，预计 {} 秒后自动继续提交";
 constexpr const char* kLimitWaitReason = "平台现在太忙，稍后自动再试";
 constexpr const char* kSubmitRetryReason = "平台暂时没有接收这次提交，稍后自动再试";

@@ -20,6 +20,9 @@
 
 namespace zyq::stage_runner {
 
+// The log target of the simulation calls, submission and polling alike.
+inline constexpr const char* kSimulationLogTarget = "zyq_qorvel_lib::wqb::client::simulation";
+
 inline constexpr const char* kRunPausedForFaceReauth =
     "Brain 登录已过期，当前账号需要重新完成人脸认证，任务已暂停，认证完成后可继续运行";
 

@@ -16,8 +16,6 @@ namespace {
 namespace st = run_expression_status;
 using std::chrono::milliseconds;
 
-constexpr const char* kSimulationLogTarget = "zyq_qorvel_lib::wqb::client::simulation";
-
 constexpr const char* kStageHanding = "正在把第 {} 条表达式交给平台回测";
 constexpr const char* kStageSubmitted = "第 {} 条已提交，正在等待平台回测结果";
 constexpr const char* kStageWaiting = "第 {} 条正在等待平台回测结果";
