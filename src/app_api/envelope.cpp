@@ -97,6 +97,7 @@ Result<std::shared_ptr<http::Client>> make_app_api_client(const AppApiSettings& 
   http::ClientOptions options;
   options.cookie_jar = false;
   options.total_timeout = settings.timeout;
+  options.max_body_bytes = kAppApiMaxBodyBytes;
   auto client = http::Client::create(std::move(options));
   if (!client.ok()) return std::move(client).error().context("failed to build app api client");
   return client;

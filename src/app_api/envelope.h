@@ -21,6 +21,8 @@ namespace zyq::app_api {
 inline constexpr std::string_view kSystemId = "60";
 // Every call is bounded as a whole: an unresponsive service never holds a command.
 inline constexpr std::chrono::seconds kAppApiTimeout{30};
+// Its answers are short envelopes (a version with notes, a group's entry).
+inline constexpr std::uint64_t kAppApiMaxBodyBytes = 4ull << 20;
 
 // The service's RSA key of the build settings (standard base64 of DER).
 std::string_view built_in_rsa_public_key();

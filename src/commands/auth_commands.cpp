@@ -155,6 +155,7 @@ Result<JsonText> brain_complete_biometric_login(App& app, const BrainLoginInput&
     http::Request req;
     req.method = "POST";
     req.url = pending->biometric_url;
+    req.limits.total_timeout = kSignInCallTimeout;
     auto answer = pending->http_client->send(req);
     if (!answer.ok()) return make_error("人脸认证轮询失败:" + answer.error().message());
     const int status = answer->status;

@@ -26,7 +26,14 @@ struct Capture {
   CURL* handle = nullptr;
   bool in_final_headers = false;
   bool headers_done = false;
+  std::uint64_t max_body_bytes = 0;
+  std::uint64_t body_bytes = 0;  // decoded bytes taken so far
+  bool over_cap = false;
 };
+
+std::string over_cap_text(std::uint64_t cap) {
+  return "the answer is larger than the limit of " + std::to_string(cap) + " bytes";
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* cap = static_cast<Capture*>(user);
@@ -55,6 +62,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* cap = static_cast<Capture*>(user);
+  // curl hands over decoded bytes, so a compressed bomb is stopped at the cap too.
+  cap->body_bytes += size * n;
+  if (cap->body_bytes > cap->max_body_bytes) {
+    cap->over_cap = true;
+    return 0;
+  }
   if (cap->request->body_sink) {
     // A streaming sink judges the response by its status before the transfer ends.
     long code = 0;
@@ -181,6 +194,8 @@ Result<Response> Client::send(const Request& request) const {
 
   Response response;
   Capture cap{&response, &request, h};
+  cap.max_body_bytes =
+      request.limits.max_body_bytes > 0 ? request.limits.max_body_bytes : options_.max_body_bytes;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -203,10 +218,13 @@ Result<Response> Client::send(const Request& request) const {
           : options_.low_speed_time;
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_time.count()));
   // A request's own limit wins over the client's.
-  const std::chrono::milliseconds total_timeout =
-      request.limits.total_timeout.count() > 0 ? request.limits.total_timeout : options_.total_timeout;
+  const std::chrono::milliseconds total_timeout = request.limits.total_timeout.count() > 0
+                                                      ? request.limits.total_timeout
+                                                      : options_.total_timeout;
   if (total_timeout.count() > 0)
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
+  // An announced length over the cap is refused before any of the body is read.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap.max_body_bytes));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   if (is_loopback_url(request.url)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
@@ -240,6 +258,10 @@ Result<Response> Client::send(const Request& request) const {
   if (effective) response.url = effective;
   if (rc != CURLE_OK) {
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (cap.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
+      text = over_cap_text(cap.max_body_bytes);
+      response.body.clear();
+    }
     if (status > 0 && cap.headers_done) {
       response.status = static_cast<std::uint16_t>(status);
       response.body_error = text;

@@ -14,11 +14,17 @@
 
 namespace zyq::http {
 
-// Limits of one call tighter than the client's own (zero: the client's). A caller that
-// must get on after a dead peer (a synchronisation's page) sets them.
+// An answer larger than this is refused unless the client or the call sets its own cap:
+// no peer can make the process hold an unbounded body.
+inline constexpr std::uint64_t kDefaultMaxBodyBytes = 8ull << 20;
+
+// Limits of one call instead of the client's own (zero: the client's). A caller that
+// must get on after a dead peer (a synchronisation's page) sets them; a download sets
+// its own body cap.
 struct CallLimits {
   std::chrono::milliseconds total_timeout{0};
   std::chrono::seconds stall_time{0};  // below low_speed_limit_bytes per second this long
+  std::uint64_t max_body_bytes = 0;    // counted after decompression, sink or buffer alike
 };
 
 struct Request {
@@ -38,7 +44,8 @@ struct Response {
   Headers headers;   // of the final answer, in wire order
   std::string body;  // raw bytes, transfer and content codings removed
   std::string url;   // effective URL after redirects
-  // Set when the status line and headers arrived but the body could not be read.
+  // Set when the status line and headers arrived but the body could not be read (the
+  // body cap among the causes); `body` then holds no usable answer.
   std::optional<std::string> body_error;
 };
 
@@ -51,6 +58,8 @@ struct ClientOptions {
   std::chrono::seconds low_speed_time{120};
   // Bound on the whole exchange (connecting, sending, reading); zero leaves it unbounded.
   std::chrono::milliseconds total_timeout{0};
+  // Bound on the answer's body after decompression; a larger one ends in body_error.
+  std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
   bool follow_redirects = true;
   // Redirects may lead to plain http only when the caller allows it (loopback tests).
   bool allow_plain_http_redirects = false;
@@ -66,7 +75,8 @@ class Client {
 
   // Sends one request and reads the whole answer. An error means nothing usable came
   // back (bad URL, resolution, connection, TLS, protocol, time-out); every status is a
-  // success here.
+  // success here. A call's stall guard can only be tighter than the client's; its
+  // body cap replaces the client's, larger or smaller.
   Result<Response> send(const Request& request) const;
 
   const ClientOptions& options() const { return options_; }

@@ -78,6 +78,7 @@ Status post_feishu_card(const json::JsonValue& card, const std::string& webhook_
   http::ClientOptions client_options;
   client_options.cookie_jar = false;
   client_options.total_timeout = options.timeout;
+  client_options.max_body_bytes = kFeishuMaxBodyBytes;
   // A redirect would carry the signed card to an address the user never configured.
   client_options.follow_redirects = false;
   auto client = http::Client::create(std::move(client_options));

@@ -14,6 +14,8 @@
 namespace zyq::notifications {
 
 inline constexpr std::chrono::milliseconds kFeishuWebhookTimeout{10'000};
+// The robot answers a code and a message.
+inline constexpr std::uint64_t kFeishuMaxBodyBytes = 1ull << 20;
 
 // Outermost messages of the failures; a lower cause (the HTTP client's or the JSON
 // reader's text, or "robot code N") lies beneath.

@@ -59,6 +59,7 @@ Result<BrainLoginOutcome> login_with_password(const BrainApiConfig& settings,
   request.url = settings.base_url + "/authentication";
   // The credentials travel only in this header, which is never logged.
   request.headers.push_back({"Authorization", basic_authorization(username, password)});
+  request.limits.total_timeout = kSignInCallTimeout;
   auto sent = client->send(request);
   if (!sent.ok()) return make_error("Brain 登录网络请求失败，请检查网络后重试");
   const http::Response& answer = *sent;
@@ -100,6 +101,7 @@ Result<BrainSessionPtr> fetch_authentication_and_profile(const BrainApiConfig& s
   const std::string auth_outer = "failed to call GET /authentication: ";
   http::Request auth_request;
   auth_request.url = settings.base_url + "/authentication";
+  auth_request.limits.total_timeout = kSignInCallTimeout;
   auto auth_sent = client->send(auth_request);
   if (!auth_sent.ok()) return fail(auth_outer, "failed to call GET /authentication");
   if (auth_sent->status >= 400 && auth_sent->status <= 599)
@@ -115,6 +117,7 @@ Result<BrainSessionPtr> fetch_authentication_and_profile(const BrainApiConfig& s
   ZYQ_TRY_STATUS(check_path_id(user_id, user_label));
   http::Request user_request;
   user_request.url = settings.base_url + "/users/" + http::percent_encode_path_segment(user_id);
+  user_request.limits.total_timeout = kSignInCallTimeout;
   auto user_sent = client->send(user_request);
   if (!user_sent.ok()) return fail(user_outer, "failed to call GET /users/" + user_id);
   if (user_sent->status >= 400 && user_sent->status <= 599)

@@ -21,6 +21,7 @@ Result<std::shared_ptr<http::Client>> build_brain_http_client(const BrainApiConf
       {"User-Agent", &config.user_agent},
   }};
   http::ClientOptions options;
+  options.max_body_bytes = kBrainMaxBodyBytes;
   for (const auto& [name, value] : headers) {
     if (http::has_control_byte(*value))
       return make_error(std::string("invalid ") + name + " header in brain api config");

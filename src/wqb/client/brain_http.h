@@ -2,6 +2,7 @@
 // The BRAIN HTTP client core: a client that presents itself like the platform's web
 // client, one request sent and read whole, status judging and request labels.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +13,12 @@
 #include "http/client.h"
 
 namespace zyq {
+
+// The largest answer BRAIN sends is a list page or a PnL record set, well under this.
+inline constexpr std::uint64_t kBrainMaxBodyBytes = 8ull << 20;
+// Sign-in calls are bounded as a whole, so a peer that trickles bytes cannot hold the
+// sign-in page for ever (the stall guard alone would let it).
+inline constexpr std::chrono::seconds kSignInCallTimeout{60};
 
 struct BrainResponse {
   std::uint16_t status = 0;
