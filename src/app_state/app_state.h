@@ -13,8 +13,8 @@
 #include "app_state/guarded.h"
 #include "app_state/library_job_status.h"
 #include "app_state/maker_service_settings.h"
+#include "app_state/notification_sink.h"
 #include "app_state/simulation_rate_limit.h"
-#include "notifications/notification_sink.h"
 
 namespace zyq {
 
