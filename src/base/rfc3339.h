@@ -26,9 +26,16 @@ struct DateTimeForm {
 
 inline constexpr DateTimeForm kRfc3339Form{};
 // As kRfc3339Form, and a blank may stand for the "T".
-inline constexpr DateTimeForm kRfc3339OrBlankForm{true, true, true, true, true};
+inline constexpr DateTimeForm kRfc3339OrBlankForm{.blank_separator = true};
 // "YYYY-MM-DD HH:MM:SS", taken as UTC.
-inline constexpr DateTimeForm kBlankUtcForm{false, true, false, false, false};
+inline constexpr DateTimeForm kBlankUtcForm{.t_separator = false,
+                                            .blank_separator = true,
+                                            .fraction = false,
+                                            .z_offset = false,
+                                            .require_offset = false};
+// "YYYY-MM-DD HH:MM:SS+HH:MM": a blank, whole seconds and a signed offset.
+inline constexpr DateTimeForm kBlankOffsetForm{
+    .t_separator = false, .blank_separator = true, .fraction = false, .z_offset = false};
 
 // The whole text in `form`, or nullopt.
 std::optional<OffsetDateTime> parse_date_time(std::string_view text,

@@ -11,8 +11,7 @@ using namespace std::chrono;
 std::optional<sys_days> parse_alpha_date(std::string_view text) { return parse_date(text); }
 
 std::optional<Instant> parse_alpha_datetime(std::string_view text) {
-  constexpr DateTimeForm kForm{false, true, false, false, true};
-  auto t = parse_date_time(text, kForm);
+  auto t = parse_date_time(text, kBlankOffsetForm);
   if (!t) return std::nullopt;
   return t->utc;
 }
