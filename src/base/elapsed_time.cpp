@@ -10,7 +10,7 @@ namespace {
 
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_instant(
     std::string_view text) {
-  auto t = parse_date_time(text, kRfc3339OrBlankForm);
+  auto t = parse_date_time(text, kRfc3339AnySeparatorForm);
   if (!t) return std::nullopt;
   return t->utc;
 }

@@ -15,13 +15,17 @@ struct OffsetDateTime {
 
 // Which variants of "YYYY-MM-DD<sep>HH:MM:SS[.frac]<offset>" a reader accepts. The offset
 // is "Z"/"z" (when allowed) or a signed "HH:MM"; without `require_offset` a text that
-// ends after the time is UTC. A leap second reads as the minute's last second.
+// ends after the time is UTC.
 struct DateTimeForm {
   bool t_separator = true;  // "T" or "t"
   bool blank_separator = false;
+  bool any_ascii_separator = false;  // any one ASCII byte, the two above included
   bool fraction = true;
   bool z_offset = true;
   bool require_offset = true;
+  // Second 60 reads as the minute's last nanosecond, its fraction dropped, so a leap
+  // second never sorts before the second ahead of it; else as second 59 with the fraction.
+  bool leap_second_last_nanosecond = false;
 };
 
 inline constexpr DateTimeForm kRfc3339Form{};
@@ -33,6 +37,10 @@ inline constexpr DateTimeForm kBlankUtcForm{.t_separator = false,
                                             .fraction = false,
                                             .z_offset = false,
                                             .require_offset = false};
+// The system's own timestamps as elapsed times and the run order read them back: as
+// kRfc3339Form with any ASCII byte between date and time, a leap second at its end.
+inline constexpr DateTimeForm kRfc3339AnySeparatorForm{.any_ascii_separator = true,
+                                                       .leap_second_last_nanosecond = true};
 // "YYYY-MM-DD HH:MM:SS+HH:MM": a blank, whole seconds and a signed offset.
 inline constexpr DateTimeForm kBlankOffsetForm{
     .t_separator = false, .blank_separator = true, .fraction = false, .z_offset = false};

@@ -277,7 +277,7 @@ void sort_newest_first(std::vector<StepRunRecord>& runs) {
   std::vector<std::pair<std::optional<Instant>, std::size_t>> keys;
   keys.reserve(runs.size());
   for (std::size_t i = 0; i < runs.size(); ++i) {
-    auto t = parse_date_time(runs[i].created_at, kRfc3339OrBlankForm);
+    auto t = parse_date_time(runs[i].created_at, kRfc3339AnySeparatorForm);
     keys.emplace_back(t ? std::optional<Instant>(t->utc) : std::nullopt, i);
   }
   std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
