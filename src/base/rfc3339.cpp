@@ -102,6 +102,12 @@ std::optional<OffsetDateTime> parse_date_time(std::string_view text, DateTimeFor
   return OffsetDateTime{sys_time<nanoseconds>{*d} + *t - offset, offset};
 }
 
+std::optional<UtcInstant> parse_instant(std::string_view text, DateTimeForm form) {
+  auto t = parse_date_time(text, form);
+  if (!t) return std::nullopt;
+  return t->utc;
+}
+
 std::optional<sys_days> parse_date(std::string_view text) {
   std::size_t pos = 0;
   auto d = read_date(text, pos);

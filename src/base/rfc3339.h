@@ -8,8 +8,10 @@
 
 namespace zyq {
 
+using UtcInstant = std::chrono::sys_time<std::chrono::nanoseconds>;
+
 struct OffsetDateTime {
-  std::chrono::sys_time<std::chrono::nanoseconds> utc;
+  UtcInstant utc;
   std::chrono::minutes offset{0};
 };
 
@@ -48,6 +50,8 @@ inline constexpr DateTimeForm kBlankOffsetForm{
 // The whole text in `form`, or nullopt.
 std::optional<OffsetDateTime> parse_date_time(std::string_view text,
                                               DateTimeForm form = kRfc3339Form);
+// The same reading, its instant alone.
+std::optional<UtcInstant> parse_instant(std::string_view text, DateTimeForm form = kRfc3339Form);
 // "YYYY-MM-DD" covering the whole text.
 std::optional<std::chrono::sys_days> parse_date(std::string_view text);
 
