@@ -11,10 +11,10 @@
 #include "app_state/app_storage.h"
 #include "app_state/brain_api_config.h"
 #include "app_state/guarded.h"
+#include "app_state/library_job_status.h"
 #include "app_state/maker_service_settings.h"
+#include "app_state/notification_sink.h"
 #include "app_state/simulation_rate_limit.h"
-#include "app_service/alphas/job_status.h"
-#include "notifications/notification_sink.h"
 
 namespace zyq {
 

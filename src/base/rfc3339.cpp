@@ -37,14 +37,15 @@ std::optional<sys_days> read_date(std::string_view s, std::size_t& pos) {
   return sys_days{ymd};
 }
 
-std::optional<nanoseconds> read_time(std::string_view s, std::size_t& pos, bool allow_fraction) {
+std::optional<nanoseconds> read_time(std::string_view s, std::size_t& pos, DateTimeForm form) {
   int h, mi, se;
   if (!digits(s, pos, 2, h) || !expect(s, pos, ':') || !digits(s, pos, 2, mi) ||
       !expect(s, pos, ':') || !digits(s, pos, 2, se))
     return std::nullopt;
   if (h > 23 || mi > 59 || se > 60) return std::nullopt;
-  nanoseconds t = hours{h} + minutes{mi} + seconds{se == 60 ? 59 : se};
-  if (allow_fraction && pos < s.size() && s[pos] == '.') {
+  const nanoseconds minute = hours{h} + minutes{mi};
+  nanoseconds t = minute + seconds{se == 60 ? 59 : se};
+  if (form.fraction && pos < s.size() && s[pos] == '.') {
     ++pos;
     std::int64_t frac = 0;
     int count = 0;
@@ -59,6 +60,7 @@ std::optional<nanoseconds> read_time(std::string_view s, std::size_t& pos, bool 
     for (int i = count; i < 9; ++i) frac *= 10;
     t += nanoseconds{frac};
   }
+  if (se == 60 && form.leap_second_last_nanosecond) t = minute + minutes{1} - nanoseconds{1};
   return t;
 }
 
@@ -85,10 +87,11 @@ std::optional<OffsetDateTime> parse_date_time(std::string_view text, DateTimeFor
   auto d = read_date(text, pos);
   if (!d || pos >= text.size()) return std::nullopt;
   const char sep = text[pos++];
-  const bool sep_ok =
-      ((sep == 'T' || sep == 't') && form.t_separator) || (sep == ' ' && form.blank_separator);
+  const bool sep_ok = ((sep == 'T' || sep == 't') && form.t_separator) ||
+                      (sep == ' ' && form.blank_separator) ||
+                      (static_cast<unsigned char>(sep) < 0x80 && form.any_ascii_separator);
   if (!sep_ok) return std::nullopt;
-  auto t = read_time(text, pos, form.fraction);
+  auto t = read_time(text, pos, form);
   if (!t) return std::nullopt;
   minutes offset{0};
   if (pos < text.size() || form.require_offset) {
@@ -97,6 +100,12 @@ std::optional<OffsetDateTime> parse_date_time(std::string_view text, DateTimeFor
     offset = *off;
   }
   return OffsetDateTime{sys_time<nanoseconds>{*d} + *t - offset, offset};
+}
+
+std::optional<UtcInstant> parse_instant(std::string_view text, DateTimeForm form) {
+  auto t = parse_date_time(text, form);
+  if (!t) return std::nullopt;
+  return t->utc;
 }
 
 std::optional<sys_days> parse_date(std::string_view text) {

@@ -7,7 +7,6 @@
 #include "base/result.h"
 #include "runtime/app.h"
 #include "runtime/json_text.h"
-#include "wqb/dto/step_request_arguments.h"
 #include "wqb/client/brain_client.h"
 #include "wqb/dto/step_requests.h"
 

@@ -10,7 +10,6 @@
 #include "runtime/app.h"
 #include "runtime/json_text.h"
 #include "storage/db/step_run_store.h"
-#include "wqb/dto/step_request_arguments.h"
 #include "wqb/dto/step_requests.h"
 
 namespace zyq::commands {

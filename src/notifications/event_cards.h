@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "app_state/notification_event.h"
 #include "base/clock.h"
 #include "json/value.h"
 #include "notifications/feishu_config.h"
-#include "notifications/notification_event.h"
 
 namespace zyq::notifications {
 

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "app_state/app_storage.h"
+#include "app_state/notification_sink.h"
 #include "notifications/feishu_webhook.h"
-#include "notifications/notification_sink.h"
 
 namespace zyq {
 class WorkerPool;

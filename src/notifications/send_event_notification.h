@@ -2,7 +2,7 @@
 // Fire and forget: hands the event to the state's sink, if one is installed.
 
 #include "app_state/app_state.h"
-#include "notifications/notification_event.h"
+#include "app_state/notification_event.h"
 
 namespace zyq::notifications {
 

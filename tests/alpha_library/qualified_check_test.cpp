@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "alpha_library/library_fixture.h"
+#include "app_state/notification_sink.h"
 #include "fake_brain/library_content.h"
-#include "notifications/notification_sink.h"
 
 namespace zyq::alphas {
 namespace {

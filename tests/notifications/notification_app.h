@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
+#include "app_state/notification_sink.h"
 #include "commands/catalogue.h"
 #include "commands/dispatcher.h"
-#include "notifications/notification_sink.h"
 #include "runtime/app.h"
 #include "shell_core/recording_shell.h"
 #include "signin_sync/workspace_fixture.h"

@@ -12,6 +12,7 @@
 
 #include "app_service/alphas/alpha_row_upsert.h"
 #include "app_service/alphas/alpha_sync_source.h"
+#include "app_service/alphas/job_status.h"
 #include "commands/alpha_sync_commands.h"
 #include "commands/auth_commands.h"
 #include "signin_sync/signed_in_app.h"

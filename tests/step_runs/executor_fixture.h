@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app_service/stage_runner/run_executor.h"
-#include "notifications/notification_sink.h"
+#include "app_state/notification_sink.h"
 #include "signin_sync/signed_in_app.h"
 #include "step_runs/run_rows.h"
 #include "storage/db/app_databases.h"

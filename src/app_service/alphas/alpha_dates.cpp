@@ -11,16 +11,11 @@ using namespace std::chrono;
 std::optional<sys_days> parse_alpha_date(std::string_view text) { return parse_date(text); }
 
 std::optional<Instant> parse_alpha_datetime(std::string_view text) {
-  constexpr DateTimeForm kForm{false, true, false, false, true};
-  auto t = parse_date_time(text, kForm);
-  if (!t) return std::nullopt;
-  return t->utc;
+  return parse_instant(text, kBlankOffsetForm);
 }
 
 std::optional<Instant> parse_rfc3339(std::string_view text) {
-  auto t = parse_date_time(text, kRfc3339OrBlankForm);
-  if (!t) return std::nullopt;
-  return t->utc;
+  return parse_instant(text, kRfc3339OrBlankForm);
 }
 
 std::string format_offset_instant(Instant instant) {

@@ -273,13 +273,10 @@ std::string select_runs_sql(std::string_view where) {
 // Newest first by the instant of created_at; a text that does not parse sorts last; ties
 // by id descending (the id ends in the creation time in nanoseconds).
 void sort_newest_first(std::vector<StepRunRecord>& runs) {
-  using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
-  std::vector<std::pair<std::optional<Instant>, std::size_t>> keys;
+  std::vector<std::pair<std::optional<UtcInstant>, std::size_t>> keys;
   keys.reserve(runs.size());
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    auto t = parse_date_time(runs[i].created_at, kRfc3339OrBlankForm);
-    keys.emplace_back(t ? std::optional<Instant>(t->utc) : std::nullopt, i);
-  }
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    keys.emplace_back(parse_instant(runs[i].created_at, kRfc3339AnySeparatorForm), i);
   std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first > b.first;  // nullopt compares lowest
     return runs[a.second].id > runs[b.second].id;

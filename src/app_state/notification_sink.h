@@ -1,9 +1,10 @@
 #pragma once
 // Where starters hand their events. `deliver` returns at once: an implementation that
 // talks to the network does so on a task of its own, and its outcome never reaches the
-// starter. Tests install a recording sink.
+// starter. Declared beside the state that holds it; the Feishu room implements it and
+// tests install a recording sink.
 
-#include "notifications/notification_event.h"
+#include "app_state/notification_event.h"
 
 namespace zyq::notifications {
 
