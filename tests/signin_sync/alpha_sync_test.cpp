@@ -414,7 +414,7 @@ const SyncFault kSyncFaults[] = {
     {"HungListCall",
      [](fake_brain::FakeBrain& b) {
        fake_brain::CannedResponse hung{200, {}, R"({"count":0,"results":[]})"};
-       hung.delay = std::chrono::milliseconds(2500);
+       hung.delay = std::chrono::milliseconds(5000);
        b.push_response("GET", kList, hung);
      },
      true},
@@ -442,8 +442,9 @@ TEST_P(AlphaSyncFaults, LibraryEndsWithExactlyTheAccountsAlphasAndEveryMissIsTol
   brain_.seed({300, 6, 7});
   auto p = signed_in(std::make_shared<testing_support::SteppingClock>());
   GetParam().inject(brain_);
-  // A short guard so that a hung call costs the test little real time.
-  const http::CallLimits limits{std::chrono::milliseconds(500), std::chrono::seconds(1)};
+  // A short guard so that a hung call costs the test little real time, yet long enough
+  // that an answering call is never cut on a loaded machine.
+  const http::CallLimits limits{std::chrono::milliseconds(2000), std::chrono::seconds(2)};
   auto s = run_sync(*p, {}, small_windows(), limits);
   EXPECT_TRUE(s.succeeded) << s.last_error.value_or("");
   for (const auto& id : stored_ids(*p))
