@@ -222,20 +222,13 @@ void BrowserHost::install_routes() {
     res.set_chunked_content_provider(
         "text/event-stream",
         [stream](std::size_t, httplib::DataSink& sink) {
-          std::unique_lock lock(stream->mu);
-          stream->cv.wait_for(lock, kEventPingInterval,
-                              [&] { return stream->closed || !stream->messages.empty(); });
-          if (stream->closed) return false;
-          if (stream->messages.empty()) {
-            static const std::string ping = ": ping\n\n";
-            return sink.write(ping.data(), ping.size());
-          }
-          while (!stream->messages.empty()) {
-            std::string message = std::move(stream->messages.front());
-            stream->messages.pop_front();
-            if (!sink.write(message.data(), message.size())) return false;
-          }
-          return true;
+          auto events = take_events(*stream, kEventPingInterval);
+          if (!events) return false;
+          // Written outside the stream's lock: a reader that stops reading stalls only
+          // its own connection, never an emitter.
+          static const std::string ping = ": ping\n\n";
+          const std::string& text = events->empty() ? ping : *events;
+          return sink.write(text.data(), text.size());
         },
         [this, stream](bool) { shell_.unsubscribe(stream); });
   });

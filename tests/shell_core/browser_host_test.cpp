@@ -215,6 +215,20 @@ TEST_F(BrowserHostTest, BodiesThatAreTooLargeOrNotAnObjectAreRefusedWithTheReaso
   }
 }
 
+TEST(EventStreamQueue, AReaderThatFallsBehindIsDisconnectedAndTheOthersKeepTheirEvents) {
+  BrowserShell shell;
+  auto behind = shell.subscribe();
+  auto keeping_up = shell.subscribe();
+  for (std::size_t i = 0; i <= kMaxQueuedEvents; ++i) {
+    shell.emit_to_webviews("alphas:changed", std::to_string(i));
+    EXPECT_EQ(take_events(*keeping_up, std::chrono::milliseconds(0)), sse_message("alphas:changed", std::to_string(i)));
+  }
+  EXPECT_EQ(take_events(*behind, std::chrono::milliseconds(0)), std::nullopt);
+  // Once dropped, it is no longer fed.
+  shell.emit_to_webviews("alphas:changed", "null");
+  EXPECT_TRUE(behind->messages.empty());
+}
+
 }  // namespace
 }  // namespace zyq::browser_host
 
