@@ -62,6 +62,8 @@ void send_too_large(httplib::Response& res) {
 
 }  // namespace
 
+std::string token_cookie_name(int port) { return "zyq_token_" + std::to_string(port); }
+
 Result<std::string> generate_token() {
   ZYQ_TRY_CTX(auto bytes, crypto::random_bytes(32), "failed to generate the browser host token");
   static constexpr char kHex[] = "0123456789abcdef";
@@ -144,7 +146,7 @@ void BrowserHost::install_routes() {
         req.has_param("token") && same_secret(req.get_param_value("token"), token_);
     const bool authorised =
         by_query || same_secret(req.get_header_value(kTokenHeader), token_) ||
-        same_secret(cookie_value(req.get_header_value("Cookie"), kTokenCookie), token_);
+        same_secret(cookie_value(req.get_header_value("Cookie"), token_cookie_name(port_)), token_);
     if (!authorised) {
       res.status = 401;
       res.set_content("missing or wrong token", "text/plain; charset=utf-8");
@@ -160,7 +162,7 @@ void BrowserHost::install_routes() {
     // The first page load carries the token in its address; the assets it pulls in
     // then authenticate by the cookie.
     if (by_query) {
-      res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token_ +
+      res.set_header("Set-Cookie", token_cookie_name(port_) + "=" + token_ +
                                        "; HttpOnly; SameSite=Strict; Path=/");
     }
     return httplib::Server::HandlerResponse::Unhandled;

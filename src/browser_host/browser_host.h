@@ -13,8 +13,10 @@
 
 namespace zyq::browser_host {
 
-inline constexpr const char* kTokenCookie = "zyq_token";
 inline constexpr const char* kTokenHeader = "X-Zyq-Token";
+
+// Cookies are shared by every port of a host name, so each browser host names its own.
+std::string token_cookie_name(int port);
 
 // 32 random bytes as 64 hexadecimal digits.
 Result<std::string> generate_token();

@@ -77,7 +77,7 @@ TEST_F(BrowserHostTest, RefusesRequestsWithoutTheTokenOrFromAForeignOrigin) {
     int status;
   };
   const std::string wrong_token(token_.size(), 'f');
-  const std::string cookie = kTokenCookie;
+  const std::string cookie = token_cookie_name(host_.port());
   const std::vector<Row> rows = {
       {"no token", {{"Origin", origin()}}, 401},
       {"wrong token", {{kTokenHeader, wrong_token}}, 401},
@@ -87,6 +87,7 @@ TEST_F(BrowserHostTest, RefusesRequestsWithoutTheTokenOrFromAForeignOrigin) {
       {"foreign host", with_token({{"Host", "evil.example"}}), 403},
       {"token and own origin", with_token({{"Origin", origin()}}), 200},
       {"token as cookie", {{"Cookie", "a=b; " + cookie + "=" + token_}}, 200},
+      {"cookie of another port", {{"Cookie", token_cookie_name(1) + "=" + token_}}, 401},
   };
   for (const auto& row : rows) {
     auto res =
@@ -103,6 +104,27 @@ TEST_F(BrowserHostTest, RefusesRequestsWithoutTheTokenOrFromAForeignOrigin) {
   EXPECT_NE(by_query->status, 401);
   EXPECT_NE(by_query->get_header_value("Set-Cookie").find(cookie + "=" + token_),
             std::string::npos);
+}
+
+// A browser keeps one cookie per name for 127.0.0.1, whatever the port.
+TEST(BrowserHostCookie, TwoHostsOnOneMachineKeepTheirOwnCookies) {
+  RunningHost first(std::string(64, 'a'));
+  RunningHost second(std::string(64, 'b'));
+  std::map<std::string, std::string> jar;
+  for (const RunningHost* running : {&first, &second}) {
+    auto page = running->client().Get(("/?token=" + running->token).c_str());
+    ASSERT_TRUE(page);
+    const std::string set = page->get_header_value("Set-Cookie");
+    const auto eq = set.find('=');
+    jar[set.substr(0, eq)] = set.substr(eq + 1, set.find(';') - eq - 1);
+  }
+  std::string cookies;
+  for (const auto& [name, value] : jar) cookies += name + "=" + value + "; ";
+  for (const RunningHost* running : {&first, &second}) {
+    auto asset = running->client().Get("/", {{"Cookie", cookies}});
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(asset->status, 200) << cookies;
+  }
 }
 
 TEST_F(BrowserHostTest, InvokeAnswersJsonOrTheErrorUnchanged) {
