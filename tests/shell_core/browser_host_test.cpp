@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -393,7 +394,8 @@ TEST_F(FewConnectionsTest, ACommandIsAnsweredDuringASlowHeadFlood) {
     EXPECT_EQ(res->status, 200);
     EXPECT_LT(took, 1s) << "round " << round;
   }
-  EXPECT_TRUE(still_open(flood.back()));
+  // The slow heads still hold their places (only the oldest made way).
+  EXPECT_GE(std::count_if(flood.begin(), flood.end(), still_open), kCapacity / 2);
   EXPECT_LT(steady_clock::now() - flood_started, ConnectionLimits{}.head_deadline);
   flooding = false;
   trickle.join();
@@ -426,7 +428,8 @@ TEST_F(FewConnectionsTest, AConnectionPastTheLimitIsClosedUnanswered) {
 
 // The stalled reader's socket takes little and is never read; each event is emitted only
 // after the other reader has received the one before. An emission that waited on the
-// stalled connection would take its 5 s write time-out.
+// stalled connection would take its 5 s write time-out. The events come to some three
+// times what the host's send buffer and the stream's queue can hold between them.
 TEST_F(BrowserHostTest, AStalledEventReaderDelaysNeitherEmissionsNorOtherReaders) {
   const int stalled = connect_raw(host_.port(), 4096);
   ASSERT_GE(stalled, 0);
@@ -459,7 +462,7 @@ TEST_F(BrowserHostTest, AStalledEventReaderDelaysNeitherEmissionsNorOtherReaders
   ASSERT_GT(received, 0);
 
   steady_clock::duration slowest{};
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     const int before = received;
     const auto started = steady_clock::now();
     (void)app_.events.emit("alphas:sync-updated", payload);
