@@ -286,7 +286,7 @@ TEST_F(BrowserHostTest, BodiesThatAreTooLargeOrNotAnObjectAreRefusedWithTheReaso
   send_all(fd, "POST /invoke/get_runtime_timing_config HTTP/1.1\r\n" + host_line() + kTokenHeader +
                    ": " + token_ + "\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n");
   ASSERT_EQ(::fcntl(fd, F_SETFL, O_NONBLOCK), 0);
-  const std::string piece(64 * 1024, ' ');
+  const std::string chunk(64 * 1024, ' ');
   std::size_t sent = 0;
   std::string answer;
   const auto until = steady_clock::now() + 30s;
@@ -300,7 +300,7 @@ TEST_F(BrowserHostTest, BodiesThatAreTooLargeOrNotAnObjectAreRefusedWithTheReaso
       answer.append(buffer, static_cast<std::size_t>(n));
     } else if (p.revents & POLLOUT) {
       const ssize_t n =
-          ::send(fd, piece.data(), std::min(piece.size(), announced - sent), MSG_NOSIGNAL);
+          ::send(fd, chunk.data(), std::min(chunk.size(), announced - sent), MSG_NOSIGNAL);
       if (n > 0) sent += static_cast<std::size_t>(n);
     } else {
       break;
