@@ -1,7 +1,6 @@
 #include "browser_host/browser_host.h"
 
 #include <httplib.h>
-
 #include <sys/socket.h>
 
 #include <chrono>
@@ -9,7 +8,6 @@
 
 #include "assets/asset_service.h"
 #include "base/log.h"
-#include "browser_host/connection_threads.h"
 #include "commands/dispatcher.h"
 #include "crypto/random.h"
 #include "json/record.h"
@@ -18,8 +16,6 @@ namespace zyq::browser_host {
 namespace {
 
 constexpr auto kEventPingInterval = std::chrono::seconds(15);
-// Connections served at once (event streams included); a new one past this is refused.
-constexpr std::size_t kMaxConnections = 512;
 // A client that sends nothing for this long while its request is read is dropped.
 constexpr auto kRequestReadTimeout = std::chrono::seconds(5);
 // The largest command argument the front end sends is a few kilobytes.
@@ -51,17 +47,22 @@ std::string cookie_value(const std::string& header, std::string_view name) {
   return {};
 }
 
-std::string request_too_large_text(std::size_t limit) {
-  return "请求内容过大：超过 " + std::to_string(limit / (1024 * 1024)) + " MiB 上限，已拒绝";
-}
-
 void send_json(httplib::Response& res, int status, const std::string& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
   res.set_content(body, "application/json; charset=utf-8");
 }
 
+void send_too_large(httplib::Response& res) {
+  const std::string text = "请求内容过大：超过 " +
+                           std::to_string(kMaxRequestBodyBytes / (1024 * 1024)) +
+                           " MiB 上限，已拒绝";
+  send_json(res, 413, "{\"error\":" + JsonText::string(text).text + "}");
+}
+
 }  // namespace
+
+std::string token_cookie_name(int port) { return "zyq_token_" + std::to_string(port); }
 
 Result<std::string> generate_token() {
   ZYQ_TRY_CTX(auto bytes, crypto::random_bytes(32), "failed to generate the browser host token");
@@ -74,13 +75,13 @@ Result<std::string> generate_token() {
   return out;
 }
 
-BrowserHost::BrowserHost(App& app, BrowserShell& shell, AppContext context, std::string token)
+BrowserHost::BrowserHost(App& app, BrowserShell& shell, AppContext context, std::string token,
+                         ConnectionLimits limits)
     : app_(app),
       shell_(shell),
       context_(std::move(context)),
       token_(std::move(token)),
-      server_(std::make_unique<httplib::Server>()) {
-  server_->new_task_queue = [] { return new ConnectionThreads(kMaxConnections); };
+      server_(std::make_unique<HostServer>(limits)) {
   server_->set_read_timeout(kRequestReadTimeout);
   server_->set_payload_max_length(kMaxRequestBodyBytes);
   server_->set_socket_options([this](socket_t sock) {
@@ -117,24 +118,15 @@ void BrowserHost::run() { server_->listen_after_bind(); }
 
 void BrowserHost::stop() {
   shell_.close_all_streams();
-  if (server_) server_->stop();
+  if (server_) server_->close_all();
 }
 
 void BrowserHost::install_routes() {
+  // The library's own refusal, of a chunked body that outgrows the limit.
   server_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.status == 413) {
-      send_json(res, 413,
-                "{\"error\":" +
-                    JsonText::string(request_too_large_text(kMaxRequestBodyBytes)).text + "}");
-    }
+    if (res.status == 413) send_too_large(res);
   });
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (ConnectionThreads::over_capacity()) {
-      res.status = 503;
-      res.set_header("Connection", "close");
-      res.set_content("too many connections", "text/plain; charset=utf-8");
-      return httplib::Server::HandlerResponse::Handled;
-    }
     const std::string port = std::to_string(port_);
     const std::string host = req.get_header_value("Host");
     if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
@@ -154,16 +146,23 @@ void BrowserHost::install_routes() {
         req.has_param("token") && same_secret(req.get_param_value("token"), token_);
     const bool authorised =
         by_query || same_secret(req.get_header_value(kTokenHeader), token_) ||
-        same_secret(cookie_value(req.get_header_value("Cookie"), kTokenCookie), token_);
+        same_secret(cookie_value(req.get_header_value("Cookie"), token_cookie_name(port_)), token_);
     if (!authorised) {
       res.status = 401;
       res.set_content("missing or wrong token", "text/plain; charset=utf-8");
       return httplib::Server::HandlerResponse::Handled;
     }
+    // Refused before the body is read; the connection then closes, as the unread body
+    // still stands in it.
+    if (req.get_header_value<std::uint64_t>("Content-Length") > kMaxRequestBodyBytes) {
+      send_too_large(res);
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     // The first page load carries the token in its address; the assets it pulls in
     // then authenticate by the cookie.
     if (by_query) {
-      res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token_ +
+      res.set_header("Set-Cookie", token_cookie_name(port_) + "=" + token_ +
                                        "; HttpOnly; SameSite=Strict; Path=/");
     }
     return httplib::Server::HandlerResponse::Unhandled;
@@ -222,20 +221,13 @@ void BrowserHost::install_routes() {
     res.set_chunked_content_provider(
         "text/event-stream",
         [stream](std::size_t, httplib::DataSink& sink) {
-          std::unique_lock lock(stream->mu);
-          stream->cv.wait_for(lock, kEventPingInterval,
-                              [&] { return stream->closed || !stream->messages.empty(); });
-          if (stream->closed) return false;
-          if (stream->messages.empty()) {
-            static const std::string ping = ": ping\n\n";
-            return sink.write(ping.data(), ping.size());
-          }
-          while (!stream->messages.empty()) {
-            std::string message = std::move(stream->messages.front());
-            stream->messages.pop_front();
-            if (!sink.write(message.data(), message.size())) return false;
-          }
-          return true;
+          auto events = take_events(*stream, kEventPingInterval);
+          if (!events) return false;
+          // Written outside the stream's lock: a reader that stops reading stalls only
+          // its own connection, never an emitter.
+          static const std::string ping = ": ping\n\n";
+          const std::string& text = events->empty() ? ping : *events;
+          return sink.write(text.data(), text.size());
         },
         [this, stream](bool) { shell_.unsubscribe(stream); });
   });

@@ -7,24 +7,24 @@
 #include <string>
 
 #include "browser_host/browser_shell.h"
+#include "browser_host/host_server.h"
 #include "lib/app_context.h"
 #include "runtime/app.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace zyq::browser_host {
 
-inline constexpr const char* kTokenCookie = "zyq_token";
 inline constexpr const char* kTokenHeader = "X-Zyq-Token";
+
+// Cookies are shared by every port of a host name, so each browser host names its own.
+std::string token_cookie_name(int port);
 
 // 32 random bytes as 64 hexadecimal digits.
 Result<std::string> generate_token();
 
 class BrowserHost {
-public:
-  BrowserHost(App& app, BrowserShell& shell, AppContext context, std::string token);
+ public:
+  BrowserHost(App& app, BrowserShell& shell, AppContext context, std::string token,
+              ConnectionLimits limits = {});
   ~BrowserHost();
 
   // Binds 127.0.0.1:`port` (0: any free port).
@@ -37,7 +37,7 @@ public:
   void run();
   void stop();
 
-private:
+ private:
   void install_routes();
 
   App& app_;
@@ -46,7 +46,7 @@ private:
   std::string token_;
   int port_ = 0;
   int listen_fd_ = -1;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<HostServer> server_;
 };
 
 }  // namespace zyq::browser_host

@@ -11,13 +11,40 @@ std::string sse_message(std::string_view event, std::string_view payload_json) {
   return "event: " + std::string(event) + "\ndata: " + std::string(payload_json) + "\n\n";
 }
 
+namespace {
+
+// Queues the message; false when the stream's reader fell behind and the stream is closed
+// instead.
+bool offer(EventStream& stream, const std::string& message) {
+  std::lock_guard lock(stream.mu);
+  const bool fell_behind = stream.messages.size() >= kMaxQueuedEvents;
+  if (fell_behind) {
+    stream.closed = true;
+    stream.messages.clear();
+  } else {
+    stream.messages.push_back(message);
+  }
+  stream.cv.notify_all();
+  return !fell_behind;
+}
+
+}  // namespace
+
+std::optional<std::string> take_events(EventStream& stream, std::chrono::milliseconds wait) {
+  std::unique_lock lock(stream.mu);
+  stream.cv.wait_for(lock, wait, [&] { return stream.closed || !stream.messages.empty(); });
+  if (stream.closed) return std::nullopt;
+  std::string out;
+  for (const auto& message : stream.messages) out += message;
+  stream.messages.clear();
+  return out;
+}
+
 void BrowserShell::emit_to_webviews(std::string_view event, std::string_view payload_json) {
-  std::string message = sse_message(event, payload_json);
+  const std::string message = sse_message(event, payload_json);
   std::lock_guard lock(mu_);
-  for (const auto& stream : streams_) {
-    std::lock_guard stream_lock(stream->mu);
-    stream->messages.push_back(message);
-    stream->cv.notify_all();
+  for (auto it = streams_.begin(); it != streams_.end();) {
+    it = offer(**it, message) ? std::next(it) : streams_.erase(it);
   }
 }
 

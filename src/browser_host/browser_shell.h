@@ -2,18 +2,25 @@
 // The Shell of the browser host: events go to the Server-Sent-Event streams; there are
 // no native windows ("main" is the browser tab) and no native dialogs.
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "runtime/shell.h"
 
 namespace zyq::browser_host {
+
+// Messages an event stream may hold unwritten. A reader that falls this far behind is
+// disconnected, so that it costs neither memory nor the emitters' time.
+inline constexpr std::size_t kMaxQueuedEvents = 256;
 
 // One connected /events stream: a queue of formatted SSE messages.
 struct EventStream {
@@ -24,7 +31,7 @@ struct EventStream {
 };
 
 class BrowserShell final : public Shell {
-public:
+ public:
   void emit_to_webviews(std::string_view event, std::string_view payload_json) override;
   bool has_window(std::string_view label) override { return label == "main"; }
   Status show_window(std::string_view) override { return ok_status(); }
@@ -43,7 +50,7 @@ public:
   // Called by request_exit (the server stops).
   void on_exit(std::function<void(int)> fn) { on_exit_ = std::move(fn); }
 
-private:
+ private:
   std::mutex mu_;
   std::set<std::shared_ptr<EventStream>> streams_;
   std::function<void(int)> on_exit_;
@@ -51,5 +58,9 @@ private:
 
 // "event: <name>\ndata: <payload>\n\n"
 std::string sse_message(std::string_view event, std::string_view payload_json);
+
+// Waits up to `wait` and takes every queued message as one text (empty when none came);
+// none once the stream is closed.
+std::optional<std::string> take_events(EventStream& stream, std::chrono::milliseconds wait);
 
 }  // namespace zyq::browser_host

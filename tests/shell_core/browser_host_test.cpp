@@ -1,6 +1,7 @@
 #include "browser_host/browser_host.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -8,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <map>
 #include <thread>
 
 #include "base/clock.h"
@@ -17,33 +21,54 @@
 namespace zyq::browser_host {
 namespace {
 
-class BrowserHostTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(host_.bind(0).ok());
-    server_ = std::thread([this] { host_.run(); });
+using std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A browser host serving on a free port for the life of the object.
+struct RunningHost {
+  explicit RunningHost(std::string token_text, ConnectionLimits limits = {})
+      : token(std::move(token_text)), host(app, shell, build_app_context(), token, limits) {
+    EXPECT_TRUE(host.bind(0).ok());
+    server = std::thread([this] { host.run(); });
     // listen_after_bind starts accepting at once; wait until it answers.
     for (int i = 0; i < 200; ++i) {
       if (client().Get("/")) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(5ms);
     }
   }
-  void TearDown() override {
-    host_.stop();
-    server_.join();
+  ~RunningHost() {
+    host.stop();
+    server.join();
   }
-  httplib::Client client() { return httplib::Client("127.0.0.1", host_.port()); }
+  httplib::Client client() const { return httplib::Client("127.0.0.1", host.port()); }
+
+  std::string token;
+  BrowserShell shell;
+  App app{shell, std::make_shared<ManualClock>(), 2};
+  BrowserHost host;
+  std::thread server;
+};
+
+class BrowserHostTest : public ::testing::Test {
+ protected:
+  explicit BrowserHostTest(ConnectionLimits limits = {})
+      : running_(std::string("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"),
+                 limits) {}
+
+  httplib::Client client() { return running_.client(); }
   httplib::Headers with_token(httplib::Headers extra = {}) {
     extra.emplace(kTokenHeader, token_);
     return extra;
   }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(host_.port()); }
+  std::string host_line() const {
+    return "Host: 127.0.0.1:" + std::to_string(host_.port()) + "\r\n";
+  }
 
-  std::string token_ = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-  BrowserShell shell_;
-  App app_{shell_, std::make_shared<ManualClock>(), 2};
-  BrowserHost host_{app_, shell_, build_app_context(), token_};
-  std::thread server_;
+  RunningHost running_;
+  const std::string& token_ = running_.token;
+  App& app_ = running_.app;
+  BrowserHost& host_ = running_.host;
 };
 
 TEST_F(BrowserHostTest, RefusesRequestsWithoutTheTokenOrFromAForeignOrigin) {
@@ -53,6 +78,7 @@ TEST_F(BrowserHostTest, RefusesRequestsWithoutTheTokenOrFromAForeignOrigin) {
     int status;
   };
   const std::string wrong_token(token_.size(), 'f');
+  const std::string cookie = token_cookie_name(host_.port());
   const std::vector<Row> rows = {
       {"no token", {{"Origin", origin()}}, 401},
       {"wrong token", {{kTokenHeader, wrong_token}}, 401},
@@ -61,7 +87,8 @@ TEST_F(BrowserHostTest, RefusesRequestsWithoutTheTokenOrFromAForeignOrigin) {
       {"other port", with_token({{"Origin", "http://127.0.0.1:1"}}), 403},
       {"foreign host", with_token({{"Host", "evil.example"}}), 403},
       {"token and own origin", with_token({{"Origin", origin()}}), 200},
-      {"token as cookie", {{"Cookie", std::string("a=b; ") + kTokenCookie + "=" + token_}}, 200},
+      {"token as cookie", {{"Cookie", "a=b; " + cookie + "=" + token_}}, 200},
+      {"cookie of another port", {{"Cookie", token_cookie_name(1) + "=" + token_}}, 401},
   };
   for (const auto& row : rows) {
     auto res =
@@ -76,8 +103,29 @@ TEST_F(BrowserHostTest, RefusesRequestsWithoutTheTokenOrFromAForeignOrigin) {
   auto by_query = client().Get(("/?token=" + token_).c_str());
   ASSERT_TRUE(by_query);
   EXPECT_NE(by_query->status, 401);
-  EXPECT_NE(by_query->get_header_value("Set-Cookie").find(std::string(kTokenCookie) + "=" + token_),
+  EXPECT_NE(by_query->get_header_value("Set-Cookie").find(cookie + "=" + token_),
             std::string::npos);
+}
+
+// A browser keeps one cookie per name for 127.0.0.1, whatever the port.
+TEST(BrowserHostCookie, TwoHostsOnOneMachineKeepTheirOwnCookies) {
+  RunningHost first(std::string(64, 'a'));
+  RunningHost second(std::string(64, 'b'));
+  std::map<std::string, std::string> jar;
+  for (const RunningHost* running : {&first, &second}) {
+    auto page = running->client().Get(("/?token=" + running->token).c_str());
+    ASSERT_TRUE(page);
+    const std::string set = page->get_header_value("Set-Cookie");
+    const auto eq = set.find('=');
+    jar[set.substr(0, eq)] = set.substr(eq + 1, set.find(';') - eq - 1);
+  }
+  std::string cookies;
+  for (const auto& [name, value] : jar) cookies += name + "=" + value + "; ";
+  for (const RunningHost* running : {&first, &second}) {
+    auto asset = running->client().Get("/", {{"Cookie", cookies}});
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(asset->status, 200) << cookies;
+  }
 }
 
 TEST_F(BrowserHostTest, InvokeAnswersJsonOrTheErrorUnchanged) {
@@ -111,7 +159,7 @@ TEST_F(BrowserHostTest, EventsArriveAsServerSentEvents) {
   // Emit until the stream has subscribed and delivered one event.
   for (int i = 0; i < 400 && received.empty(); ++i) {
     (void)app_.events.emit("alphas:changed");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(5ms);
   }
   reader.join();
   EXPECT_EQ(received.substr(0, received.find("\n\n") + 2), "event: alphas:changed\ndata: null\n\n");
@@ -119,8 +167,12 @@ TEST_F(BrowserHostTest, EventsArriveAsServerSentEvents) {
 
 // A raw client socket to the host (for connections a library client would never leave
 // half-open).
-int connect_raw(int port) {
+int connect_raw(int port, int receive_buffer_bytes = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (receive_buffer_bytes > 0) {
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes,
+                       sizeof receive_buffer_bytes);
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -136,22 +188,53 @@ void send_all(int fd, const std::string& bytes) {
   (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
+struct RawRead {
+  std::string data;
+  bool ended = false;  // the host closed the connection
+};
+
+// Reads until `marker` has arrived (all of it when empty), the host closes, or `guard`
+// passes; the guard only keeps a broken host from hanging the test.
+RawRead read_raw(int fd, std::string_view marker, std::chrono::milliseconds guard = 30s) {
+  RawRead out;
+  const auto until = steady_clock::now() + guard;
+  while (marker.empty() || out.data.find(marker) == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
+    char buffer[65536];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      out.ended = true;
+      break;
+    }
+    out.data.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+bool still_open(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
 // A capacity check, not a benchmark: with many event streams and slow clients held open,
 // a command is still answered well within its time-out.
 TEST_F(BrowserHostTest, CommandsAreAnsweredWhileEventStreamsAndSlowClientsHoldConnections) {
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(host_.port()) + "\r\n";
   std::vector<int> held;
   for (int i = 0; i < 64; ++i) {
     const int fd = connect_raw(host_.port());
     ASSERT_GE(fd, 0);
-    send_all(fd, "GET /events HTTP/1.1\r\n" + host + kTokenHeader + ": " + token_ + "\r\n\r\n");
+    send_all(fd,
+             "GET /events HTTP/1.1\r\n" + host_line() + kTokenHeader + ": " + token_ + "\r\n\r\n");
     held.push_back(fd);
   }
   for (int i = 0; i < 64; ++i) {
     const int fd = connect_raw(host_.port());
     ASSERT_GE(fd, 0);
-    send_all(fd,
-             "POST /invoke/get_runtime_timing_config HTTP/1.1\r\n" + host);  // headers never end
+    send_all(fd, "POST /invoke/get_runtime_timing_config HTTP/1.1\r\n" +
+                     host_line());  // headers never end
     held.push_back(fd);
   }
   for (int round = 0; round < 3; ++round) {
@@ -195,11 +278,39 @@ TEST(BrowserHostListener, TakesAPageWorthOfConnectionsAtOnceWithoutDroppingAny) 
 }
 
 TEST_F(BrowserHostTest, BodiesThatAreTooLargeOrNotAnObjectAreRefusedWithTheReason) {
-  auto big = client().Post("/invoke/get_runtime_timing_config", with_token(),
-                           std::string(5 * 1024 * 1024, ' '), "application/json");
-  ASSERT_TRUE(big);
-  EXPECT_EQ(big->status, 413);
-  EXPECT_EQ(big->body, R"({"error":"请求内容过大：超过 4 MiB 上限，已拒绝"})");
+  // The body is offered while the answer is awaited: a host that read it all before
+  // answering would take every byte.
+  const std::size_t announced = 64u * 1024 * 1024;
+  const int fd = connect_raw(host_.port());
+  ASSERT_GE(fd, 0);
+  send_all(fd, "POST /invoke/get_runtime_timing_config HTTP/1.1\r\n" + host_line() + kTokenHeader +
+                   ": " + token_ + "\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n");
+  ASSERT_EQ(::fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+  const std::string chunk(64 * 1024, ' ');
+  std::size_t sent = 0;
+  std::string answer;
+  const auto until = steady_clock::now() + 30s;
+  while (steady_clock::now() < until) {
+    pollfd p{fd, static_cast<short>(POLLIN | (sent < announced ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    if (p.revents & POLLIN) {
+      char buffer[4096];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    } else if (p.revents & POLLOUT) {
+      const ssize_t n =
+          ::send(fd, chunk.data(), std::min(chunk.size(), announced - sent), MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+    } else {
+      break;
+    }
+  }
+  ::close(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+  EXPECT_NE(answer.find(R"({"error":"请求内容过大：超过 4 MiB 上限，已拒绝"})"), std::string::npos);
+  EXPECT_LT(sent, announced / 2);
 
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"[1]", "the request body is not a JSON object"},
@@ -213,6 +324,175 @@ TEST_F(BrowserHostTest, BodiesThatAreTooLargeOrNotAnObjectAreRefusedWithTheReaso
     EXPECT_EQ(res->status, 400);
     EXPECT_NE(res->body.find(reason), std::string::npos) << res->body;
   }
+}
+
+class ShortHeadDeadlineTest : public BrowserHostTest {
+ protected:
+  ShortHeadDeadlineTest() : BrowserHostTest({.head_deadline = 300ms}) {}
+};
+
+// Each line arrives well within the per-read time-out; only a deadline for the whole
+// head ends the connection.
+TEST_F(ShortHeadDeadlineTest, AHeadThatTricklesInIsCutOffAtItsDeadline) {
+  const int fd = connect_raw(host_.port());
+  ASSERT_GE(fd, 0);
+  send_all(fd, "POST /invoke/get_runtime_timing_config HTTP/1.1\r\n" + host_line());
+  RawRead read;
+  for (int line = 0; line < 200 && !read.ended; ++line) {
+    send_all(fd, "X-Slow: " + std::to_string(line) + "\r\n");
+    read = read_raw(fd, "\r\n\r\n", 50ms);
+    if (!read.data.empty()) read = read_raw(fd, "");
+  }
+  ::close(fd);
+  EXPECT_TRUE(read.ended);
+  EXPECT_EQ(read.data.find("200 OK"), std::string::npos) << read.data;
+}
+
+class FewConnectionsTest : public BrowserHostTest {
+ protected:
+  static constexpr std::size_t kCapacity = 8;
+  FewConnectionsTest() : BrowserHostTest({.max_connections = kCapacity}) {}
+
+  // A subscribed event stream, or -1 when the host turned the connection away.
+  int open_event_stream() {
+    const int fd = connect_raw(host_.port());
+    send_all(fd,
+             "GET /events HTTP/1.1\r\n" + host_line() + kTokenHeader + ": " + token_ + "\r\n\r\n");
+    if (read_raw(fd, "\r\n\r\n").data.find("200 OK") != std::string::npos) return fd;
+    ::close(fd);
+    return -1;
+  }
+};
+
+// Three times as many heads as the host has places, each still within its 10 s deadline
+// and kept alive by a line now and then: a command still finds a place. One second is a
+// generous bound for a local round trip, yet far short of the deadline that would
+// otherwise free a place.
+TEST_F(FewConnectionsTest, ACommandIsAnsweredDuringASlowHeadFlood) {
+  const auto flood_started = steady_clock::now();
+  std::vector<int> flood;
+  for (std::size_t i = 0; i < 3 * kCapacity; ++i) {
+    const int fd = connect_raw(host_.port());
+    ASSERT_GE(fd, 0);
+    send_all(fd, "POST /invoke/get_runtime_timing_config HTTP/1.1\r\n" + host_line());
+    flood.push_back(fd);
+  }
+  std::atomic<bool> flooding{true};
+  std::thread trickle([&] {
+    while (flooding) {
+      for (int fd : flood) send_all(fd, "X-Slow: 1\r\n");
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  for (int round = 0; round < 3; ++round) {
+    auto c = client();
+    c.set_read_timeout(20s);
+    const auto asked = steady_clock::now();
+    auto res = c.Post("/invoke/get_runtime_timing_config", with_token(), "{}", "application/json");
+    const auto took = steady_clock::now() - asked;
+    ASSERT_TRUE(res) << "round " << round;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_LT(took, 1s) << "round " << round;
+  }
+  // The slow heads still hold their places (only the oldest made way).
+  EXPECT_GE(std::count_if(flood.begin(), flood.end(), still_open), kCapacity / 2);
+  EXPECT_LT(steady_clock::now() - flood_started, ConnectionLimits{}.head_deadline);
+  flooding = false;
+  trickle.join();
+  for (int fd : flood) ::close(fd);
+}
+
+TEST_F(FewConnectionsTest, AConnectionPastTheLimitIsClosedUnanswered) {
+  std::vector<int> streams;
+  while (streams.size() < kCapacity) {
+    // A connection the fixture made may still be counted for a moment after its answer.
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      fd = open_event_stream();
+      if (fd < 0) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(fd, 0) << "stream " << streams.size();
+    streams.push_back(fd);
+  }
+  const int extra = connect_raw(host_.port());
+  ASSERT_GE(extra, 0);
+  send_all(extra, "POST /invoke/get_runtime_timing_config HTTP/1.1\r\n" + host_line() +
+                      kTokenHeader + ": " + token_ + "\r\nContent-Length: 2\r\n\r\n{}");
+  const RawRead read = read_raw(extra, "");
+  ::close(extra);
+  EXPECT_TRUE(read.ended);
+  EXPECT_EQ(read.data, "");
+  for (int fd : streams) EXPECT_TRUE(still_open(fd));
+  for (int fd : streams) ::close(fd);
+}
+
+// The stalled reader's socket takes little and is never read; each event is emitted only
+// after the other reader has received the one before. An emission that waited on the
+// stalled connection would take its 5 s write time-out. The events come to some three
+// times what the host's send buffer and the stream's queue can hold between them.
+TEST_F(BrowserHostTest, AStalledEventReaderDelaysNeitherEmissionsNorOtherReaders) {
+  const int stalled = connect_raw(host_.port(), 4096);
+  ASSERT_GE(stalled, 0);
+  send_all(stalled,
+           "GET /events HTTP/1.1\r\n" + host_line() + kTokenHeader + ": " + token_ + "\r\n\r\n");
+  ASSERT_NE(read_raw(stalled, "\r\n\r\n").data.find("200 OK"), std::string::npos);
+
+  const std::string marker = "event: alphas:sync-updated\n";
+  std::atomic<int> received{0};
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    auto c = client();
+    std::string tail;
+    c.Get("/events", with_token(), [&](const char* data, size_t len) {
+      tail.append(data, len);
+      for (auto at = tail.find(marker); at != std::string::npos; at = tail.find(marker)) {
+        ++received;
+        tail.erase(0, at + marker.size());
+      }
+      if (tail.size() > marker.size()) tail.erase(0, tail.size() - marker.size());
+      return !done;
+    });
+  });
+  const JsonText payload = JsonText::string(std::string(16 * 1024, 'x'));
+  // Until the reader has subscribed.
+  for (int i = 0; i < 2000 && received == 0; ++i) {
+    (void)app_.events.emit("alphas:sync-updated", payload);
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GT(received, 0);
+
+  steady_clock::duration slowest{};
+  for (int i = 0; i < 1500; ++i) {
+    const int before = received;
+    const auto started = steady_clock::now();
+    (void)app_.events.emit("alphas:sync-updated", payload);
+    slowest = std::max(slowest, steady_clock::now() - started);
+    const auto until = steady_clock::now() + 10s;
+    while (received == before && steady_clock::now() < until) std::this_thread::sleep_for(100us);
+    ASSERT_GT(received, before) << "event " << i;
+  }
+  EXPECT_LT(slowest, 1s);
+  done = true;
+  (void)app_.events.emit("alphas:changed");
+  reader.join();
+
+  // Fallen far behind, the stalled reader was cut off: once drained, its stream ends.
+  EXPECT_TRUE(read_raw(stalled, "").ended);
+  ::close(stalled);
+}
+
+TEST(EventStreamQueue, AReaderThatFallsBehindIsDisconnectedAndTheOthersKeepTheirEvents) {
+  BrowserShell shell;
+  auto behind = shell.subscribe();
+  auto keeping_up = shell.subscribe();
+  for (std::size_t i = 0; i <= kMaxQueuedEvents; ++i) {
+    shell.emit_to_webviews("alphas:changed", std::to_string(i));
+    EXPECT_EQ(take_events(*keeping_up, 0ms), sse_message("alphas:changed", std::to_string(i)));
+  }
+  EXPECT_EQ(take_events(*behind, 0ms), std::nullopt);
+  // Once dropped, it is no longer fed.
+  shell.emit_to_webviews("alphas:changed", "null");
+  EXPECT_TRUE(behind->messages.empty());
 }
 
 }  // namespace
