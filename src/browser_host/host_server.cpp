@@ -76,12 +76,16 @@ void socket_address(socket_t sock, bool peer, std::string& ip, int& port) {
 class ConnectionStream final : public httplib::Stream {
  public:
   ConnectionStream(socket_t sock, std::chrono::microseconds read_timeout,
-                   std::chrono::microseconds write_timeout)
-      : sock_(sock), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+                   std::chrono::microseconds write_timeout, std::size_t max_head_bytes)
+      : sock_(sock),
+        read_timeout_(read_timeout),
+        write_timeout_(write_timeout),
+        max_head_bytes_(max_head_bytes) {}
 
   void begin_head(SteadyClock::time_point deadline) {
     head_deadline_ = deadline;
     in_head_ = true;
+    head_bytes_ = 0;
   }
   void end_head() {
     in_head_ = false;
@@ -112,6 +116,7 @@ class ConnectionStream final : public httplib::Stream {
       len_ = static_cast<std::size_t>(n);
     }
     const std::size_t n = std::min(size, len_ - off_);
+    if (in_head_ && (head_bytes_ += n) > max_head_bytes_) return -1;
     std::memcpy(ptr, buffer_.data() + off_, n);
     off_ += n;
     if (!in_head_) body_bytes_ += n;
@@ -140,10 +145,12 @@ class ConnectionStream final : public httplib::Stream {
   const socket_t sock_;
   const std::chrono::microseconds read_timeout_;
   const std::chrono::microseconds write_timeout_;
+  const std::size_t max_head_bytes_;
   std::array<char, 4096> buffer_{};
   std::size_t off_ = 0;
   std::size_t len_ = 0;
   bool in_head_ = true;
+  std::size_t head_bytes_ = 0;
   SteadyClock::time_point head_deadline_;
   std::uint64_t body_bytes_ = 0;
 };
@@ -214,7 +221,8 @@ bool HostServer::process_and_close_socket(socket_t sock) {
     return false;
   }
   ConnectionStream strm(sock, duration_of(read_timeout_sec_, read_timeout_usec_),
-                        duration_of(write_timeout_sec_, write_timeout_usec_));
+                        duration_of(write_timeout_sec_, write_timeout_usec_),
+                        limits_.max_head_bytes);
   const auto keep_alive = std::chrono::seconds(keep_alive_timeout_sec_);
   for (std::size_t left = keep_alive_max_count_; left > 0 && await_head(sock); --left) {
     const auto waiting_since = SteadyClock::now();

@@ -3,8 +3,8 @@
 // thread each, so an event stream or a slow client holds only its own thread.
 //
 // A request head must be complete within a deadline from the moment the connection waits
-// for it, however steadily it trickles in. Past the connection limit a newcomer takes the
-// place of the connection that has waited longest on an unfinished head; when every
+// for it, however steadily it trickles in, and within a size. Past the connection limit a newcomer
+// takes the place of the connection that has waited longest on an unfinished head; when every
 // connection is past its head, the newcomer is closed at once without being read. A
 // connection whose request body was not read to its end (a request refused before its
 // body) is closed after the answer.
@@ -22,6 +22,8 @@ struct ConnectionLimits {
   // Connections served at once, event streams included.
   std::size_t max_connections = 512;
   std::chrono::milliseconds head_deadline = std::chrono::seconds(10);
+  // The library's line reader grows without bound; a head larger than this is cut off.
+  std::size_t max_head_bytes = 64 * 1024;
 };
 
 class HostServer final : public httplib::Server {

@@ -184,8 +184,9 @@ int connect_raw(int port, int receive_buffer_bytes = 0) {
   return fd;
 }
 
-void send_all(int fd, const std::string& bytes) {
-  (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+// False once the host has hung up.
+bool send_all(int fd, const std::string& bytes) {
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
 struct RawRead {
@@ -345,6 +346,20 @@ TEST_F(ShortHeadDeadlineTest, AHeadThatTricklesInIsCutOffAtItsDeadline) {
   }
   ::close(fd);
   EXPECT_TRUE(read.ended);
+  EXPECT_EQ(read.data.find("200 OK"), std::string::npos) << read.data;
+}
+
+// A head sent fast, without end, is cut off at its size and never answered.
+TEST_F(BrowserHostTest, AnEndlessHeadIsCutOffAtItsSize) {
+  const int fd = connect_raw(host_.port());
+  ASSERT_GE(fd, 0);
+  send_all(fd, "POST /invoke/get_runtime_timing_config HTTP/1.1\r\n" + host_line());
+  const std::string line = "X-Big: " + std::string(1000, 'a') + "\r\n";
+  std::size_t sent = 0;
+  while (sent < (64u << 20) && send_all(fd, line)) sent += line.size();
+  RawRead read = read_raw(fd, "");
+  ::close(fd);
+  EXPECT_LT(sent, 64u << 20);  // the host hung up long before
   EXPECT_EQ(read.data.find("200 OK"), std::string::npos) << read.data;
 }
 
