@@ -53,13 +53,6 @@ Status ControlServer::start(const std::string& host) {
     brain.expire_all_sessions();
     res.status = 204;
   });
-  s.server.Post("/simulation-progress-polls",
-                [&brain](const httplib::Request& req, httplib::Response& res) {
-                  const auto n = int_param(req, "n");
-                  if (!n || *n < 0) return refuse(res, "n must be a count");
-                  brain.set_simulation_progress_polls(*n);
-                  res.status = 204;
-                });
   s.server.Post("/rate-limit", [&brain](const httplib::Request& req, httplib::Response& res) {
     const auto limit = int_param(req, "limit"), remaining = int_param(req, "remaining"),
                reset = int_param(req, "reset");
@@ -67,6 +60,26 @@ Status ControlServer::start(const std::string& host) {
     brain.set_rate_limit_headers(*limit, *remaining, *reset);
     res.status = 204;
   });
+  s.server.Post("/simulation-ends", [&brain](const httplib::Request& req, httplib::Response& res) {
+    auto ends = simulation_ends_named(req.get_param_value("cycle"));
+    if (!ends) return refuse(res, "cycle lists complete, error, warning and warning-alpha");
+    brain.script_simulations([&](FakeSimulations& sims) { sims.end_cycle = std::move(*ends); });
+    res.status = 204;
+  });
+  // A count of the simulations' script; `least` -1 where -1 means for good.
+  const auto count_route = [&s, &brain](const char* path, int FakeSimulations::*member, int least) {
+    s.server.Post(path,
+                  [&brain, member, least](const httplib::Request& req, httplib::Response& res) {
+                    const auto n = int_param(req, "n");
+                    if (!n || *n < least) return refuse(res, "n must be a count");
+                    brain.script_simulations([&](FakeSimulations& sims) { sims.*member = *n; });
+                    res.status = 204;
+                  });
+  };
+  count_route("/simulation-progress-polls", &FakeSimulations::progress_polls, 0);
+  count_route("/alpha-less-polls", &FakeSimulations::alpha_less_polls, 0);
+  count_route("/alpha-detail-failures", &FakeSimulations::alpha_detail_failures, -1);
+  count_route("/patch-failures", &FakeSimulations::patch_failures, -1);
   s.host = host;
   s.port = s.server.bind_to_any_port(host);
   if (s.port <= 0) return make_error("fake brain control could not bind " + host);

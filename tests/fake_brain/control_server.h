@@ -1,12 +1,17 @@
 #pragma once
 // A second loopback port of the standalone fake BRAIN through which an end-to-end test
 // scripts it while the application talks to it: demand face re-authentication, expire
-// the sessions, slow simulations down. Each call answers 204, or 400 with a reason.
+// the sessions, slow simulations down, make them and their alphas fail. Each call answers
+// 204, or 400 with a reason.
 //
 //   POST /face-required?user=U&on=1   every password sign-in of U demands a face check
 //   POST /expire-sessions             every live session answers 401 from now on
 //   POST /simulation-progress-polls?n=N
 //   POST /rate-limit?limit=L&remaining=R&reset=S
+//   POST /simulation-ends?cycle=complete,error,warning,warning-alpha   (empty: all complete)
+//   POST /alpha-less-polls?n=N        finished answers without an alpha id first
+//   POST /alpha-detail-failures?n=N   GET /alphas/{id} answers 404 N times (-1: for good)
+//   POST /patch-failures?n=N          PATCH /alphas/{id} answers 500 N times (-1: always)
 
 #include <memory>
 #include <string>

@@ -151,6 +151,17 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
   return std::nullopt;
 }
 
+std::vector<std::string> comma_separated(std::string_view list) {
+  std::vector<std::string> items;
+  std::size_t from = 0;
+  while (from <= list.size()) {
+    const auto comma = std::min(list.find(',', from), list.size());
+    if (comma > from) items.emplace_back(list.substr(from, comma - from));
+    from = comma + 1;
+  }
+  return items;
+}
+
 json make_alpha(const std::string& id, const std::string& date_created, const std::string& code,
                 double sharpe, double fitness, double turnover) {
   json checks =
@@ -707,8 +718,12 @@ void FakeBrain::State::handle(const httplib::Request& req, httplib::Response& re
     const std::string tail = slash == std::string::npos ? "" : rest.substr(slash);
     json* alpha = find_alpha(id);
     if (!alpha) return reply(res, 404, R"({"detail":"Not found."})");
-    if (tail.empty() && m == "GET") return reply_json(res, 200, *alpha);
+    if (tail.empty() && m == "GET") {
+      if (sims.fail_alpha_detail(id)) return reply(res, 404, R"({"detail":"Not found."})");
+      return reply_json(res, 200, *alpha);
+    }
     if (tail.empty() && m == "PATCH") {
+      if (sims.fail_patch(id)) return reply(res, 500, R"({"detail":"Internal server error."})");
       json patch = json::parse(req.body, nullptr, false);
       if (!patch.is_object()) return reply(res, 400, R"({"detail":"JSON parse error"})");
       for (const char* k : {"category", "name", "color", "tags"})

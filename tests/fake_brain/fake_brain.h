@@ -3,7 +3,8 @@
 // standalone `fake-brain` executable. It keeps accounts, cookie sessions, alphas, data
 // sets and fields, simulations and the challenge, and can be told to misbehave: demand
 // face re-authentication, expire sessions after N calls, answer canned statuses
-// (429 with Retry-After, 5xx, malformed bodies), answer slowly.
+// (429 with Retry-After, 5xx, malformed bodies), answer slowly, and fail simulations and
+// their alphas in the ways of fake_simulations.h.
 
 #include <chrono>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -124,6 +126,9 @@ class FakeBrain {
  private:
   std::unique_ptr<State> state_;
 };
+
+// The items of a comma-separated list, empty ones dropped (the standalone's arguments).
+std::vector<std::string> comma_separated(std::string_view list);
 
 // A deterministic alpha record as BRAIN lists it.
 nlohmann::json make_alpha(const std::string& id, const std::string& date_created,

@@ -6,6 +6,52 @@
 
 namespace zyq::fake_brain {
 
+std::optional<std::vector<SimulationEnd>> simulation_ends_named(std::string_view list) {
+  std::vector<SimulationEnd> ends;
+  for (const std::string& name : comma_separated(list)) {
+    if (name == "complete")
+      ends.push_back(SimulationEnd::kComplete);
+    else if (name == "error")
+      ends.push_back(SimulationEnd::kError);
+    else if (name == "warning")
+      ends.push_back(SimulationEnd::kWarning);
+    else if (name == "warning-alpha")
+      ends.push_back(SimulationEnd::kWarningWithAlpha);
+    else
+      return std::nullopt;
+  }
+  return ends;
+}
+
+const char* FakeSimulations::status_of(SimulationEnd end) {
+  switch (end) {
+    case SimulationEnd::kError:
+      return "ERROR";
+    case SimulationEnd::kWarning:
+    case SimulationEnd::kWarningWithAlpha:
+      return "WARNING";
+    case SimulationEnd::kComplete:
+      break;
+  }
+  return "COMPLETE";
+}
+
+const std::optional<std::string>& FakeSimulations::message_of(SimulationEnd end) const {
+  static const std::optional<std::string> none;
+  if (end == SimulationEnd::kError) return error_message;
+  if (end == SimulationEnd::kComplete) return none;
+  return warning_message;
+}
+
+bool FakeSimulations::spend(const std::string& alpha_id, bool patch) {
+  auto it = made_alphas_.find(alpha_id);
+  if (it == made_alphas_.end()) return false;
+  int& left = patch ? it->second.patch : it->second.detail;
+  if (left == 0) return false;
+  if (left > 0) --left;
+  return true;
+}
+
 void FakeSimulations::count_post(const FakeSimulation& sim) {
   const std::string expression = sim.request["regular"].get<std::string>();
   ++stats_.accepted;

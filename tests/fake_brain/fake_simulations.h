@@ -2,14 +2,17 @@
 // The fake BRAIN's simulations: POST /simulations (Location, Retry-After, the rate-limit
 // headers), progress polls, the alpha a finished simulation names, a per-user limit of
 // simulations in flight that it enforces and counts, and the faults a test can script:
-// stalls, finished simulations that name no alpha yet, simulations BRAIN forgot.
-// Every member is used under the fake's one mutex.
+// stalls, simulations that end in ERROR or WARNING, finished simulations that name no
+// alpha yet, alphas whose detail does not load, PATCHes that fail, simulations BRAIN
+// forgot. Every member is used under the fake's one mutex.
 
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zyq::fake_brain {
@@ -26,10 +29,23 @@ struct SimulationStats {
   std::map<std::string, int> posts_by_expression;
 };
 
+// How a simulation ends once its progress polls are over.
+enum class SimulationEnd {
+  kComplete,          // "COMPLETE" naming its alpha
+  kError,             // "ERROR" with the error message, no alpha
+  kWarning,           // "WARNING" with the warning message, no alpha
+  kWarningWithAlpha,  // "WARNING" with the warning message, naming its alpha
+};
+
+// A comma-separated list of "complete", "error", "warning" and "warning-alpha"; none
+// when an item is anything else.
+std::optional<std::vector<SimulationEnd>> simulation_ends_named(std::string_view list);
+
 struct FakeSimulation {
   std::string id;
   std::string user_id;
   nlohmann::json request;
+  SimulationEnd end = SimulationEnd::kComplete;
   int polls = 0;
   bool stalled = false;
   int alpha_less_polls = 0;  // finished answers without "alpha" still to give
@@ -49,6 +65,16 @@ class FakeSimulations {
   int stall_next = 0;
   // Finished simulations answer this many times without an alpha id first.
   int alpha_less_polls = 0;
+  // The ends of the accepted simulations in turn, the list repeated (empty: all complete).
+  std::vector<SimulationEnd> end_cycle;
+  // The "message" of an ERROR or WARNING answer (none: the member is left out).
+  std::optional<std::string> error_message = "Attempted to use unknown variable \"field_x\"";
+  std::optional<std::string> warning_message = "Your simulation probably took too much resource";
+  // GET /alphas/{id} of an alpha a simulation made answers 404 this many times before it
+  // loads (-1: it never loads); PATCH /alphas/{id} of such an alpha answers 500 this many
+  // times before one applies (-1: none ever does). Counted per alpha.
+  int alpha_detail_failures = 0;
+  int patch_failures = 0;
   // In-sample figures of the alphas that simulations make.
   double sharpe = 1.4, fitness = 1.1, turnover = 0.2;
   int rl_limit = 5000, rl_remaining = 4999, rl_reset = 3600;
@@ -84,6 +110,8 @@ class FakeSimulations {
       sim.stalled = true;
     }
     sim.alpha_less_polls = alpha_less_polls;
+    if (!end_cycle.empty())
+      sim.end = end_cycle[static_cast<std::size_t>(stats_.accepted) % end_cycle.size()];
     count_post(sim);
     a.headers.emplace_back("Location", base_url + "/simulations/" + sim.id);
     a.headers.emplace_back("Retry-After", "1");
@@ -110,22 +138,31 @@ class FakeSimulations {
     }
     if (!sim.done) {
       sim.done = true;
-      sim.alpha_id = new_id("N");
       finished_expressions_.insert(sim.request["regular"].get<std::string>());
-      alphas.push_back(make_alpha_of(sim));
+      if (names_alpha(sim.end)) {
+        sim.alpha_id = new_id("N");
+        alphas.push_back(make_alpha_of(sim));
+        made_alphas_[sim.alpha_id] = {alpha_detail_failures, patch_failures};
+      }
     }
     nlohmann::json body{{"id", sim.id},
                         {"type", "REGULAR"},
                         {"settings", sim.request.value("settings", nlohmann::json::object())},
                         {"regular", sim.request["regular"]},
-                        {"status", "COMPLETE"}};
-    if (sim.alpha_less_polls > 0) {
+                        {"status", status_of(sim.end)}};
+    if (const auto& message = message_of(sim.end)) body["message"] = *message;
+    if (sim.end == SimulationEnd::kComplete && sim.alpha_less_polls > 0) {
       --sim.alpha_less_polls;
-    } else {
+    } else if (names_alpha(sim.end)) {
       body["alpha"] = sim.alpha_id;
     }
     return finish(a, 200, body.dump());
   }
+
+  // Whether this GET /alphas/{id} or PATCH /alphas/{id} is to fail (alphas that
+  // simulations made, while their scripted failures last).
+  bool fail_alpha_detail(const std::string& alpha_id) { return spend(alpha_id, false); }
+  bool fail_patch(const std::string& alpha_id) { return spend(alpha_id, true); }
 
   // BRAIN no longer knows these simulations (polls answer 404); they leave the flight.
   void forget_all() { sims_.clear(); }
@@ -162,10 +199,21 @@ class FakeSimulations {
       if (!s.done && s.user_id == user_id) ++n;
     return n;
   }
+  static bool names_alpha(SimulationEnd end) {
+    return end == SimulationEnd::kComplete || end == SimulationEnd::kWarningWithAlpha;
+  }
+  static const char* status_of(SimulationEnd end);
+  const std::optional<std::string>& message_of(SimulationEnd end) const;
+  bool spend(const std::string& alpha_id, bool patch);
   void count_post(const FakeSimulation& sim);
   nlohmann::json make_alpha_of(const FakeSimulation& sim) const;
 
+  struct AlphaFailures {
+    int detail = 0;
+    int patch = 0;
+  };
   std::map<std::string, FakeSimulation> sims_;
+  std::map<std::string, AlphaFailures> made_alphas_;
   std::set<std::string> finished_expressions_;
   SimulationStats stats_;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // A signed-in application over the fake BRAIN with step runs written straight into its
-// workspace, a recording notification sink, and helpers that read back what the
-// executor left in the database.
+// workspace, a recording notification sink, helpers that read back what the executor
+// left in the database, and triggers that log its progress lines or fail its writes.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "app_service/stage_runner/run_executor.h"
 #include "app_state/notification_sink.h"
 #include "signin_sync/signed_in_app.h"
+#include "signin_sync/stepping_clock.h"
 #include "step_runs/run_rows.h"
 #include "storage/db/app_databases.h"
 #include "storage/db/step_run_store.h"
@@ -100,6 +101,38 @@ inline std::vector<AlphaRow> alpha_rows(const AppStorage& storage) {
   return rows;
 }
 
+// From now on the workspace keeps every new progress line of every run, in order.
+inline void log_stage_lines(const AppStorage& storage) {
+  auto db = open_active_workspace_db(storage);
+  ASSERT_TRUE(db.ok());
+  auto made = db->exec(
+      "CREATE TABLE test_stage_log (n INTEGER PRIMARY KEY, run_id TEXT, stage TEXT);"
+      "CREATE TRIGGER test_log_stage AFTER UPDATE OF current_stage ON step_runs "
+      "WHEN NEW.current_stage IS NOT OLD.current_stage BEGIN "
+      "INSERT INTO test_stage_log (run_id, stage) VALUES (NEW.id, NEW.current_stage); END");
+  ASSERT_TRUE(made.ok()) << made.error().full();
+}
+
+inline std::vector<std::string> stage_lines(const AppStorage& storage, const std::string& run_id) {
+  std::vector<std::string> lines;
+  auto db = open_active_workspace_db(storage);
+  if (!db.ok()) return lines;
+  auto stmt = db->prepare("SELECT stage FROM test_stage_log WHERE run_id = ?1 ORDER BY n");
+  stmt->bind_text(1, run_id);
+  while (*stmt->step()) lines.push_back(stmt->text(0));
+  return lines;
+}
+
+// Every later update of a step_runs row for which `when` (SQL over NEW and OLD) holds
+// fails, as a write to a failing disk would.
+inline void fail_run_updates_when(const AppStorage& storage, const std::string& when) {
+  auto db = open_active_workspace_db(storage);
+  ASSERT_TRUE(db.ok());
+  auto made = db->exec("CREATE TRIGGER test_fail_run_update BEFORE UPDATE ON step_runs WHEN " +
+                       when + " BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+  ASSERT_TRUE(made.ok()) << made.error().full();
+}
+
 // Waits (real time, bounded) until `pred` holds.
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
@@ -151,6 +184,32 @@ struct ExecutorApp {
 
   std::shared_ptr<RecordingNotifications> sink = std::make_shared<RecordingNotifications>();
   AppProcess process;
+};
+
+// A fresh fake BRAIN and data folder per test, and the application over them.
+class ExecutorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    use_memory_credential_store();
+    brain_.set_token_expiry(1e9);
+    ASSERT_TRUE(brain_.start().ok());
+  }
+
+  std::unique_ptr<ExecutorApp> app(
+      std::shared_ptr<Clock> clock = std::make_shared<SteppingClock>()) {
+    auto a = std::make_unique<ExecutorApp>(dir_.path(), brain_.base_url(), std::move(clock));
+    brain_.clear_requests();
+    return a;
+  }
+
+  // Runs `run_id` (already inserted) to its end.
+  void run_to_end(ExecutorApp& a, const std::string& run_id) {
+    ASSERT_TRUE(a.start(run_id).ok());
+    ASSERT_TRUE(a.wait_ended(run_id));
+  }
+
+  fake_brain::FakeBrain brain_;
+  TempFolder dir_;
 };
 
 }  // namespace zyq::testing_support

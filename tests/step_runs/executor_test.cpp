@@ -15,33 +15,9 @@
 namespace zyq::stage_runner {
 namespace {
 
-using testing_support::ExecutorApp;
 using testing_support::SteppingClock;
 
-class Executor : public ::testing::Test {
- protected:
-  void SetUp() override {
-    testing_support::use_memory_credential_store();
-    brain_.set_token_expiry(1e9);
-    ASSERT_TRUE(brain_.start().ok());
-  }
-
-  std::unique_ptr<ExecutorApp> app(
-      std::shared_ptr<Clock> clock = std::make_shared<SteppingClock>()) {
-    auto a = std::make_unique<ExecutorApp>(dir_.path(), brain_.base_url(), std::move(clock));
-    brain_.clear_requests();
-    return a;
-  }
-
-  // Runs `run_id` (already inserted) to its end.
-  void run_to_end(ExecutorApp& a, const std::string& run_id) {
-    ASSERT_TRUE(a.start(run_id).ok());
-    ASSERT_TRUE(a.wait_ended(run_id));
-  }
-
-  fake_brain::FakeBrain brain_;
-  testing_support::TempFolder dir_;
-};
+using Executor = testing_support::ExecutorTest;
 
 TEST_F(Executor, RunsTwentyExpressionsToCompletedWithEveryAlphaLabelledAndStored) {
   auto a = app();

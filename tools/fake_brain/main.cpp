@@ -2,9 +2,11 @@
 // trials. Seeded with a few hundred alphas over several months, data sets and fields;
 // a second port scripts it while it runs (fake_brain/control_server.h).
 //   fake-brain --port N [--host 127.0.0.1] [--face] [--alphas N] [--library stats]
-//              [--progress-polls N]
+//              [--progress-polls N] [--simulation-ends LIST] [--alpha-less-polls N]
+//              [--alpha-detail-failures N] [--patch-failures N]
 //              [--username U --password P --user-id ID] [--permissions A,B]
 // `--library stats` replaces the seeded alphas by the small library of known statistics.
+// The simulation faults are those of the control port (fake_brain/control_server.h).
 
 #include <unistd.h>
 
@@ -24,7 +26,8 @@ int main(int argc, char** argv) {
   int port = 0;
   bool face = false;
   std::string library;
-  int progress_polls = -1;
+  // The simulation script as the flags set it; the fake's defaults where they are silent.
+  zyq::fake_brain::FakeSimulations script;
   zyq::fake_brain::SeedOptions seed;
   zyq::fake_brain::FakeAccount account{"user@example.com", "secret", "UX12345"};
   for (int i = 1; i < argc; ++i) {
@@ -47,7 +50,20 @@ int main(int argc, char** argv) {
     else if (arg == "--library")
       library = next();
     else if (arg == "--progress-polls")
-      progress_polls = std::atoi(next().c_str());
+      script.progress_polls = std::atoi(next().c_str());
+    else if (arg == "--simulation-ends") {
+      auto ends = zyq::fake_brain::simulation_ends_named(next());
+      if (!ends) {
+        std::fprintf(stderr, "--simulation-ends lists complete, error, warning, warning-alpha\n");
+        return 2;
+      }
+      script.end_cycle = std::move(*ends);
+    } else if (arg == "--alpha-less-polls")
+      script.alpha_less_polls = std::atoi(next().c_str());
+    else if (arg == "--alpha-detail-failures")
+      script.alpha_detail_failures = std::atoi(next().c_str());
+    else if (arg == "--patch-failures")
+      script.patch_failures = std::atoi(next().c_str());
     else if (arg == "--username")
       account.username = next();
     else if (arg == "--password")
@@ -56,19 +72,13 @@ int main(int argc, char** argv) {
       account.user_id = next();
     else if (arg == "--permissions") {
       // Comma-separated; empty for an account without any (no CONSULTANT: a bound of 3 runs).
-      account.permissions.clear();
-      const std::string list = next();
-      std::size_t from = 0;
-      while (from <= list.size()) {
-        const auto comma = std::min(list.find(',', from), list.size());
-        if (comma > from) account.permissions.push_back(list.substr(from, comma - from));
-        from = comma + 1;
-      }
+      account.permissions = zyq::fake_brain::comma_separated(next());
     } else {
       std::fprintf(stderr,
                    "usage: fake-brain --port N [--host H] [--face] [--alphas N] [--library stats] "
-                   "[--progress-polls N] [--username U --password P --user-id ID] "
-                   "[--permissions A,B]\n");
+                   "[--progress-polls N] [--simulation-ends LIST] [--alpha-less-polls N] "
+                   "[--alpha-detail-failures N] [--patch-failures N] "
+                   "[--username U --password P --user-id ID] [--permissions A,B]\n");
       return 2;
     }
   }
@@ -82,7 +92,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unknown library %s\n", library.c_str());
     return 2;
   }
-  if (progress_polls >= 0) brain.set_simulation_progress_polls(progress_polls);
+  // Nothing was simulated yet: the fake's simulations are the script as it stands.
+  brain.script_simulations(
+      [&](zyq::fake_brain::FakeSimulations& sims) { sims = std::move(script); });
   auto started = brain.start(host, port);
   if (!started.ok()) {
     std::fprintf(stderr, "%s\n", started.error().message().c_str());

@@ -44,10 +44,6 @@ Status set_run_stage(const RunTaskShared& run, std::string_view stage) {
   return ok_status();
 }
 
-Status defer_run_stage(const RunTaskShared& run, std::string stage) {
-  return run.cache->update([&](RunCounters& c) { c.pending_stage = std::move(stage); });
-}
-
 Status set_stage(const ExpressionTaskContext& ctx, std::string_view stage) {
   return set_run_stage(ctx.run, stage);
 }

@@ -65,9 +65,6 @@ void emit_concurrency(const RunTaskShared& run);
 // changed, in the same commit).
 Status set_stage(const ExpressionTaskContext& ctx, std::string_view stage);
 Status set_run_stage(const RunTaskShared& run, std::string_view stage);
-// The progress line of a moment whose next write follows at once: it goes with that write
-// (or is replaced by that write's own line) instead of costing a commit of its own.
-Status defer_run_stage(const RunTaskShared& run, std::string stage);
 
 struct ExpressionWrite {
   std::string_view new_status;

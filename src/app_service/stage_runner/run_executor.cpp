@@ -124,8 +124,8 @@ class Executor {
       ZYQ_TRY(auto batch, select_runnable_expressions(run_.storage, run_.run_id, n_jobs));
       if (batch.empty()) return complete();
 
-      // Each expression task writes its own line at once; this one goes with that write.
-      ZYQ_TRY_STATUS(defer_run_stage(run_, with_sequence(kStageBatch, batch.front().sequence_no)));
+      ZYQ_TRY_STATUS(set_run_stage(run_, with_sequence(kStageBatch, batch.front().sequence_no)));
+      emit_runs_updated(run_);
       run_batch(*row, std::move(batch));
       ZYQ_TRY_STATUS(save_run_progress(run_.storage, run_.run_id, *run_.cache, clock()));
       emit_runs_updated(run_);

@@ -573,8 +573,7 @@ Result<bool> write_run_progress(const AppStorage& storage, std::string_view run_
   // waits until the row holds what the cache holds.
   ZYQ_TRY_STATUS(cache.update([&](RunCounters& c) {
     const bool qualification = w.qualified != 0 || w.unqualified != 0;
-    if (!w.rows && !w.expression && !w.stage && !qualification && !c.pending_stage && !c.dirty)
-      return;
+    if (!w.rows && !w.expression && !w.stage && !qualification && !c.dirty) return;
     RunCounters next = c;
     const std::string now = db_timestamp_now(clock);
     written = [&]() -> Status {
@@ -592,10 +591,8 @@ Result<bool> write_run_progress(const AppStorage& storage, std::string_view run_
           }
           if (applied) apply_expression_move(next, *w.expression, now);
         }
-        std::optional<std::string_view> stage = w.stage;
-        if (!stage && next.pending_stage) stage = *next.pending_stage;
-        if (stage && (applied || !w.stage_only_if_applied)) {
-          ZYQ_TRY(bool staged, write_active_stage(db, run_id, *stage, now));
+        if (w.stage && (applied || !w.stage_only_if_applied)) {
+          ZYQ_TRY(bool staged, write_active_stage(db, run_id, *w.stage, now));
           (void)staged;  // a stopped or paused run keeps its own text
         }
         if (next.dirty) ZYQ_TRY_STATUS(write_counters(db, run_id, next, now));
@@ -603,7 +600,6 @@ Result<bool> write_run_progress(const AppStorage& storage, std::string_view run_
       });
     }();
     if (!written.ok()) return;
-    next.pending_stage.reset();
     next.dirty = false;
     c = std::move(next);
     if (w.committed) w.committed(c);

@@ -183,9 +183,6 @@ struct RunCounters {
   std::uint64_t unqualified = 0;
   std::uint64_t cursor = 0;
   bool dirty = false;
-  // A progress line not written yet: it goes with the run's next write (while the run is
-  // active), or is replaced by that write's own line first.
-  std::optional<std::string> pending_stage;
 };
 
 inline constexpr const char* kRunCounterCachePoisoned = "run counter cache poisoned";
