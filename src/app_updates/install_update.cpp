@@ -10,6 +10,21 @@ Error with_text(const std::string& prefix, const Error& error) {
   return Error(prefix + error.full());
 }
 
+// Names the folder and a few of what the user keeps there, and the way out.
+Status refuse_folder_with_user_files(const InstallTarget& target) {
+  auto foreign = foreign_entries(target);
+  if (!foreign.ok()) return with_text("检查程序所在文件夹失败：", foreign.error());
+  if (foreign->empty()) return ok_status();
+  constexpr std::size_t kNamesShown = 3;
+  std::string names;
+  for (std::size_t i = 0; i < foreign->size() && i < kNamesShown; ++i)
+    names += (i ? "、" : "") + (*foreign)[i];
+  if (foreign->size() > kNamesShown) names += " 等";
+  return make_error("程序所在的文件夹“" + target.folder.string() + "”里还有不是本程序安装的文件（" +
+                    names +
+                    "），为保护这些文件，不能在这里更新。请把程序移到一个单独的文件夹中再更新。");
+}
+
 }  // namespace
 
 std::optional<std::string> manifest_pub_date(const std::optional<std::string>& text) {
@@ -23,6 +38,7 @@ Status install_update(const AppUpdateMetadata& offer, const InstallSettings& set
                       const ProgressSink& progress) {
   if (!offer.download_url) return make_error("更新包下载地址缺失");
   if (!offer.signature) return make_error("更新包签名缺失");
+  ZYQ_TRY_STATUS(refuse_folder_with_user_files(settings.target));
 
   UpdateManifest manifest{offer.version, offer.notes, manifest_pub_date(offer.pub_date),
                           *offer.download_url, *offer.signature};
@@ -38,7 +54,8 @@ Status install_update(const AppUpdateMetadata& offer, const InstallSettings& set
 
   const std::string endpoint = "http://127.0.0.1:" + std::to_string(*port) + "/updater.json";
 
-  UpdaterSettings updater_settings{settings.pubkey, settings.current_version, settings.target};
+  UpdaterSettings updater_settings{settings.pubkey, settings.current_version, settings.target,
+                                   settings.package};
   auto updater = Updater::build(std::move(updater_settings), {endpoint}, settings.timeout);
   if (!updater.ok()) return with_text("创建官方更新器失败：", updater.error());
 

@@ -26,14 +26,16 @@ struct InstallSettings {
   std::string current_version;
   InstallTarget target;
   ManifestServerLimits manifest_limits;
-  std::chrono::milliseconds timeout = kUpdaterRequestTimeout;
+  std::chrono::milliseconds timeout = kUpdaterRequestTimeout;  // the manifest's, not the package's
+  PackageLimits package;
 };
 
 // "pubDate" for the manifest: an RFC 3339 text or "YYYY-MM-DD HH:MM:SS" (UTC) re-written;
 // anything else dropped.
 std::optional<std::string> manifest_pub_date(const std::optional<std::string>& text);
 
-// Installs `offer`; errors are the texts the front end shows.
+// Installs `offer`; errors are the texts the front end shows. A folder that holds more
+// than the program installed is refused before anything is fetched.
 Status install_update(const AppUpdateMetadata& offer, const InstallSettings& settings,
                       const ProgressSink& progress);
 

@@ -125,8 +125,9 @@ Status check_minisign_public_key(std::string_view public_key_base64) {
   return ok_status();
 }
 
-Status verify_minisign_file(const std::filesystem::path& path, std::string_view public_key_base64,
-                            std::string_view signature_base64) {
+Result<std::string> verify_minisign_file(const std::filesystem::path& path,
+                                         std::string_view public_key_base64,
+                                         std::string_view signature_base64) {
   if (sodium_init() < 0) return make_error("failed to initialise libsodium");
   ZYQ_TRY(PublicKey key, parse_public_key(public_key_base64));
   ZYQ_TRY(Signature sig, parse_signature(signature_base64));
@@ -140,7 +141,7 @@ Status verify_minisign_file(const std::filesystem::path& path, std::string_view 
   if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(),
                                   key.key.data()) != 0)
     return make_error("trusted comment signature verification failed");
-  return ok_status();
+  return std::move(sig.trusted_comment);
 }
 
 }  // namespace zyq::app_updates

@@ -9,6 +9,7 @@
 // standard base64 of their text.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -19,9 +20,10 @@ namespace zyq::app_updates {
 Status check_minisign_public_key(std::string_view public_key_base64);
 
 // Checks the signature of the file at `path` and the global signature of its trusted
-// comment. Fails on a malformed key or signature, a key id that does not match, or
-// either signature not verifying.
-Status verify_minisign_file(const std::filesystem::path& path, std::string_view public_key_base64,
-                            std::string_view signature_base64);
+// comment, and gives that comment, now known to be the signer's. Fails on a malformed
+// key or signature, a key id that does not match, or either signature not verifying.
+Result<std::string> verify_minisign_file(const std::filesystem::path& path,
+                                         std::string_view public_key_base64,
+                                         std::string_view signature_base64);
 
 }  // namespace zyq::app_updates

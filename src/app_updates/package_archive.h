@@ -1,8 +1,10 @@
 #pragma once
 // The update package on Linux: a gzip-compressed tar archive of the program's folder,
-// read with zlib. Only regular files, folders and symbolic links that stay inside the
-// folder are unpacked; an absolute path, a ".." component, a link leaving the folder,
-// an entry below a link, or any other entry kind refuses the whole archive.
+// read with zlib. Only regular files, folders and symbolic links are unpacked. Any of
+// these refuses the whole archive: an absolute path or a ".." component in a name or a
+// link target, a link target that passes through another link, an entry below a link,
+// a NUL byte inside a header value, a length that runs past what remains, any other
+// entry kind.
 
 #include <filesystem>
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -59,10 +58,10 @@ struct WorkFolder {
   }
 };
 
-Result<std::shared_ptr<http::Client>> make_client(std::chrono::milliseconds timeout) {
+// No total bound on the client: the manifest call sets its own, the package has none.
+Result<std::shared_ptr<http::Client>> make_client() {
   http::ClientOptions options;
   options.cookie_jar = false;
-  options.total_timeout = timeout;
   return http::Client::create(std::move(options));
 }
 
@@ -77,12 +76,15 @@ std::optional<std::uint64_t> content_length(const http::Response& head) {
   return n;
 }
 
-Status download(const http::Client& client, const std::string& url, const fs::path& file,
-                const ChunkCallback& on_chunk) {
+// On failure the partial file goes with the work folder that holds it.
+Status download(const http::Client& client, const std::string& url, const PackageLimits& limits,
+                const fs::path& file, const ChunkCallback& on_chunk) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (!out) return make_error("failed to create " + file.string());
   http::Request request;
   request.url = url;
+  request.limits.stall_time = limits.stall_time;
+  request.limits.max_body_bytes = limits.max_bytes;
   bool write_failed = false;
   // The package's headers are complete before its first chunk: read its length once.
   bool length_read = false;
@@ -145,20 +147,43 @@ Status swap_in(const fs::path& fresh, const fs::path& installed, const fs::path&
   return ok_status();
 }
 
-// The whole folder is replaced: never one that other programs share.
-bool is_shared_folder(const fs::path& folder) {
-  const fs::path f = folder.lexically_normal();
-  if (f == f.root_path()) return true;
-  for (const char* shared :
-       {"/bin", "/sbin", "/usr", "/usr/bin", "/usr/sbin", "/usr/lib", "/usr/libexec", "/usr/local",
-        "/usr/local/bin", "/usr/local/sbin", "/opt", "/home", "/tmp"}) {
-    if (f == fs::path(shared)) return true;
+// The trusted comment's tab-separated "key:value" fields must bind the package to the
+// release being installed, which check() found newer: a genuinely signed older package
+// offered as newer is refused.
+Status check_signed_release(std::string_view comment, const UpdateManifest& release) {
+  std::optional<std::string_view> version, platform;
+  std::size_t start = 0;
+  while (start <= comment.size()) {
+    std::size_t end = comment.find('\t', start);
+    if (end == std::string_view::npos) end = comment.size();
+    const std::string_view field = comment.substr(start, end - start);
+    start = end + 1;
+    const std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view key = field.substr(0, colon);
+    auto* slot = key == "version" ? &version : key == "platform" ? &platform : nullptr;
+    if (!slot) continue;
+    if (*slot) return make_error("the signed comment names its " + std::string(key) + " twice");
+    *slot = field.substr(colon + 1);
   }
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    const fs::path h = fs::path(home).lexically_normal();
-    if (f == h || f == h / ".local" / "bin" || f == h / "bin") return true;
+  if (!version || !platform)
+    return make_error("the signed comment does not name the package's version and platform");
+  if (*version != release.version) {
+    return make_error("the package is signed as version " + std::string(*version) +
+                      ", not the offered " + release.version);
   }
-  return false;
+  if (*platform != update_platform_key()) {
+    return make_error("the package is signed for " + std::string(*platform) + ", not " +
+                      std::string(update_platform_key()));
+  }
+  return ok_status();
+}
+
+Status check_own_folder(const InstallTarget& target) {
+  ZYQ_TRY(auto foreign, foreign_entries(target));
+  if (foreign.empty()) return ok_status();
+  return make_error("the install folder " + target.folder.string() +
+                    " holds files this program did not install, first " + foreign.front());
 }
 
 }  // namespace
@@ -188,10 +213,6 @@ Result<Updater> Updater::build(UpdaterSettings settings, std::vector<std::string
   ZYQ_TRY_STATUS_CTX(check_minisign_public_key(settings.pubkey), "invalid updater public key");
   if (settings.target.folder.empty() || settings.target.program.empty())
     return make_error("no install folder for the update");
-  if (is_shared_folder(settings.target.folder)) {
-    return make_error("the program lies in a shared folder (" + settings.target.folder.string() +
-                      "); install it in a folder of its own to update it in place");
-  }
   Updater updater;
   updater.settings_ = std::move(settings);
   updater.endpoints_ = std::move(endpoints);
@@ -200,11 +221,12 @@ Result<Updater> Updater::build(UpdaterSettings settings, std::vector<std::string
 }
 
 Result<std::optional<UpdateManifest>> Updater::check() const {
-  ZYQ_TRY(auto client, make_client(timeout_));
+  ZYQ_TRY(auto client, make_client());
   Error last("no update endpoint");
   for (const auto& endpoint : endpoints_) {
     http::Request request;
     request.url = endpoint;
+    request.limits.total_timeout = timeout_;
     auto response = client->send(request);
     if (!response.ok()) {
       last = std::move(response).error().context("failed to fetch the update manifest");
@@ -238,19 +260,24 @@ Status Updater::download_and_install(const UpdateManifest& release, const ChunkC
   WorkFolder work{work_path};
   const fs::path package = work.path / "package.tar.gz";
 
-  ZYQ_TRY(auto client, make_client(timeout_));
-  ZYQ_TRY_STATUS(download(*client, release.url, package, on_chunk));
+  ZYQ_TRY(auto client, make_client());
+  ZYQ_TRY_STATUS(download(*client, release.url, settings_.package, package, on_chunk));
   on_finish();
 
-  ZYQ_TRY_STATUS_CTX(verify_minisign_file(package, settings_.pubkey, release.signature),
-                     "the update package signature is invalid");
+  ZYQ_TRY_CTX(const std::string signed_comment,
+              verify_minisign_file(package, settings_.pubkey, release.signature),
+              "the update package signature is invalid");
+  ZYQ_TRY_STATUS(check_signed_release(signed_comment, release));
   const fs::path root = work.path / "root";
   if (::mkdir(root.c_str(), 0755) != 0) return make_error("failed to create " + root.string());
   ZYQ_TRY_STATUS_CTX(unpack_tar_gz(package, root), "failed to unpack the update package");
   ZYQ_TRY_STATUS(check_program(target, root));
+  ZYQ_TRY_STATUS(write_install_record(root));
   ::sync();
+  // A user's file saved there during the download would go with the old folder.
+  ZYQ_TRY_STATUS(check_own_folder(target));
   ZYQ_TRY_STATUS(swap_in(root, target.folder, work.path / "previous"));
-  // The old program now lies in the work folder, which goes with it.
+  // The old folder held only recorded files; it now lies in the work folder and goes with it.
   return ok_status();
 }
 

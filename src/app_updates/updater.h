@@ -1,9 +1,10 @@
 #pragma once
 // The application updater of this platform: reads a release manifest from an endpoint,
 // compares its version with the program's own, downloads the package with progress,
-// verifies its minisign signature, unpacks it beside the installed program's folder
-// and swaps it in with one rename, so the old program stays whole until the new one is
-// complete. Messages are English; callers wrap them.
+// verifies its minisign signature and the version and platform the signer bound to it,
+// unpacks it beside the installed program's folder and swaps it in with one rename, so
+// the old program stays whole until the new one is complete. Only a folder of the
+// program's own (install_record.h) is replaced. Messages are English; callers wrap them.
 
 #include <chrono>
 #include <cstdint>
@@ -13,25 +14,29 @@
 #include <string>
 #include <vector>
 
+#include "app_updates/install_record.h"
 #include "app_updates/update_manifest.h"
 #include "base/result.h"
 
 namespace zyq::app_updates {
 
-// The installed program: its folder (replaced as a whole) and its file in that folder.
-struct InstallTarget {
-  std::filesystem::path folder;
-  std::string program;
-  std::filesystem::path program_path() const { return folder / program; }
-};
-
 // The running program's folder and file name (from /proc/self/exe).
 Result<InstallTarget> running_program_target();
+
+// A slow package still arrives; only a silent one is given up.
+inline constexpr std::chrono::seconds kPackageStallTime{30};
+inline constexpr std::uint64_t kMaxPackageBytes = 512ull << 20;
+
+struct PackageLimits {
+  std::chrono::seconds stall_time = kPackageStallTime;  // no byte for this long ends it
+  std::uint64_t max_bytes = kMaxPackageBytes;
+};
 
 struct UpdaterSettings {
   std::string pubkey;  // standard base64 of a minisign public-key file
   std::string current_version;
   InstallTarget target;
+  PackageLimits package;
 };
 
 // Called for every piece of the package: its length and the expected total.
@@ -45,11 +50,15 @@ class Updater {
                                std::chrono::milliseconds timeout);
 
   // A release newer than the current version, or none. Fails when no endpoint answers
-  // with a readable manifest.
+  // with a readable manifest within the time-out.
   Result<std::optional<UpdateManifest>> check() const;
 
-  // Downloads, verifies and installs `release`; nothing of the installed program
-  // changes unless every step before the swap succeeded.
+  // Downloads, verifies and installs `release` (what check() gave); nothing of the
+  // installed program changes unless every step before the swap succeeded. The package
+  // must be signed with "version:<release.version>" and "platform:<update_platform_key()>"
+  // among the tab-separated fields of its trusted comment. Refused just before the swap
+  // when the install folder holds anything its record does not; the caller checks that
+  // before the download too, to tell the user why.
   Status download_and_install(const UpdateManifest& release, const ChunkCallback& on_chunk,
                               const FinishCallback& on_finish) const;
 

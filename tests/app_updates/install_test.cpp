@@ -1,14 +1,19 @@
 // Update installation into a temporary install folder: the loopback manifest, the
-// download with its progress, the signature check, the unpacking and the swap.
+// download with its progress and its limits, the signature and what it binds, the
+// unpacking, the install record and the swap.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 
 #include "app_state/app_state.h"
 #include "app_updates/install_update.h"
@@ -23,9 +28,12 @@ namespace zyq::app_updates {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using zyq::testing::DownloadServer;
 using zyq::testing::make_tar_gz;
+using zyq::testing::pax_record;
 using zyq::testing::read_text;
+using zyq::testing::release_comment;
 using zyq::testing::TarEntry;
 using zyq::testing::TestSigningKey;
 using zyq::testing::version_program;
@@ -46,6 +54,7 @@ struct InstallTest : ::testing::Test {
     fs::create_directories(target.folder);
     write_text(target.program_path(), version_program("1.0.9"), 0755);
     write_text(target.folder / "old-only.txt", "old");
+    write_text(target.folder / kInstallRecordName, "old-only.txt\nzyq-qorvel\n");
     setenv("ZYQ_TEST_VERSION_OUT", (root / "version.out").c_str(), 1);
   }
   void TearDown() override { fs::remove_all(root); }
@@ -95,7 +104,24 @@ struct InstallTest : ::testing::Test {
     }
     return false;
   }
+
+  // What lies beside the install folder: nothing an install made may stay there.
+  std::vector<std::string> made_outside() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root)) {
+      const std::string name = e.path().filename().string();
+      if (name != "app" && name != "version.out") names.push_back(name);
+    }
+    return names;
+  }
 };
+
+std::set<std::string> recorded(const fs::path& folder) {
+  std::set<std::string> lines;
+  std::istringstream in(read_text(folder / kInstallRecordName));
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  return lines;
+}
 
 TEST_F(InstallTest, SignedPackageIsSwappedInAndStarts) {
   const std::string package = good_package();
@@ -118,8 +144,69 @@ TEST_F(InstallTest, SignedPackageIsSwappedInAndStarts) {
 
   EXPECT_EQ(run_installed(), "1.1.0");
   EXPECT_EQ(read_text(target.folder / "share" / "current"), "new");
+  // The old version's own file that the new one lacks goes; the record is the new one's.
   EXPECT_FALSE(fs::exists(target.folder / "old-only.txt"));
+  EXPECT_EQ(recorded(target.folder),
+            (std::set<std::string>{"share/", "share/current", "share/readme.txt", "zyq-qorvel"}));
   EXPECT_FALSE(work_folders_left());
+
+  // The record just written makes the folder the program's own for the next update.
+  const std::string next =
+      make_tar_gz({{"zyq-qorvel", '0', 0755, version_program("1.2.0")},
+                   {std::string(kInstallRecordName), '0', 0644, "anything a package says\n"}});
+  ASSERT_TRUE(
+      install_update(offer_for(next, key.sign(next, true, release_comment("1.2.0")), "1.2.0"),
+                     settings(), [](const std::string&) {})
+          .ok());
+  EXPECT_EQ(run_installed(), "1.2.0");
+  EXPECT_EQ(recorded(target.folder), std::set<std::string>{"zyq-qorvel"});
+}
+
+// A user who unpacked the program among their own files: the folder is not the
+// program's, so nothing is fetched and nothing of theirs is touched.
+TEST_F(InstallTest, UserFilesBesideTheProgramSurvive) {
+  const std::string package = good_package();
+  const AppUpdateMetadata offer = offer_for(package, key.sign(package));
+  auto install = [&](const ProgressSink& progress) {
+    auto r = install_update(offer, settings(), progress);
+    return r.ok() ? std::string("ok") : r.error().message();
+  };
+  fs::remove(target.folder / kInstallRecordName);
+  fs::remove(target.folder / "old-only.txt");
+  write_text(target.folder / "tax-return-2025.pdf", "mine");
+  fs::create_directories(target.folder / "photos");
+  write_text(target.folder / "photos" / "a.jpg", "mine too");
+
+  EXPECT_EQ(install([](const std::string&) {}),
+            "程序所在的文件夹“" + target.folder.string() +
+                "”里还有不是本程序安装的文件（photos/、tax-return-2025.pdf），为保护这些文件，"
+                "不能在这里更新。请把程序移到一个单独的文件夹中再更新。");
+  EXPECT_EQ(downloads.requests(), 0);
+  EXPECT_EQ(read_text(target.folder / "tax-return-2025.pdf"), "mine");
+  EXPECT_EQ(read_text(target.folder / "photos" / "a.jpg"), "mine too");
+  EXPECT_EQ(run_installed(), "1.0.9");
+
+  // A folder with its record and one file the record lacks is refused alike.
+  fs::remove_all(target.folder / "photos");
+  write_text(target.folder / kInstallRecordName, "zyq-qorvel\n");
+  EXPECT_NE(install([](const std::string&) {}).find("（tax-return-2025.pdf）"), std::string::npos);
+
+  // A file saved into the folder while the package is on its way stops the swap.
+  fs::remove(target.folder / "tax-return-2025.pdf");
+  const std::string during = install([&](const std::string& m) {
+    if (m.find("Progress") != std::string::npos) write_text(target.folder / "saved.txt", "mine");
+  });
+  EXPECT_TRUE(during.starts_with("下载更新包失败：")) << during;
+  EXPECT_NE(during.find("did not install"), std::string::npos) << during;
+  EXPECT_EQ(read_text(target.folder / "saved.txt"), "mine");
+  EXPECT_EQ(run_installed(), "1.0.9");
+  EXPECT_FALSE(work_folders_left());
+
+  // The program alone in a folder, even without a record, is the program's own.
+  fs::remove(target.folder / "saved.txt");
+  fs::remove(target.folder / kInstallRecordName);
+  EXPECT_EQ(install([](const std::string&) {}), "ok");
+  EXPECT_EQ(run_installed(), "1.1.0");
 }
 
 TEST_F(InstallTest, LegacySignatureOverTheWholeFileIsAccepted) {
@@ -147,6 +234,10 @@ TEST_F(InstallTest, RefusedPackagesLeaveTheOldProgramWhole) {
     const std::string p = make_tar_gz(entries);
     return std::make_pair(p, key.sign(p));
   };
+  auto signed_as = [&](const std::string& comment) {
+    return std::make_pair(package, key.sign(package, true, comment));
+  };
+  auto pax = [](std::string records) { return TarEntry{"pax", 'x', 0644, std::move(records)}; };
   struct Row {
     const char* what;
     std::pair<std::string, std::string> package_and_signature;
@@ -157,6 +248,15 @@ TEST_F(InstallTest, RefusedPackagesLeaveTheOldProgramWhole) {
       {"tampered package", {tampered, key.sign(package)}, "signature verification failed"},
       {"edited trusted comment", {package, edited_comment()}, "trusted comment"},
       {"signature not base64", {package, "%%%"}, "signature encoding"},
+      // A genuinely signed release of another version or platform, offered as this one.
+      {"signed older package offered as newer", signed_as(release_comment("1.0.0")),
+       "signed as version 1.0.0, not the offered 1.1.0"},
+      {"signed for another platform", signed_as(release_comment("1.1.0", "darwin-x86_64")),
+       "signed for darwin-x86_64"},
+      {"signed without a version", signed_as("timestamp:1700000000\tfile:package.tar.gz"),
+       "does not name"},
+      {"signed with two versions", signed_as(release_comment("1.1.0") + "\tversion:1.0.0"),
+       "version twice"},
       {"absolute path", signed_archive({{"/tmp/evil", '0', 0644, "x"}}), "absolute path"},
       {"dot-dot", signed_archive({{"share/../../evil", '0', 0644, "x"}}), "leaves its folder"},
       {"link leaving the folder", signed_archive({{"out", '2', 0777, "", "../../etc"}}),
@@ -164,6 +264,37 @@ TEST_F(InstallTest, RefusedPackagesLeaveTheOldProgramWhole) {
       {"absolute link", signed_archive({{"out", '2', 0777, "", "/etc"}}), "link leaves"},
       {"file below a link", signed_archive({{"up", '2', 0777, "", "."}, {"up/x", '0', 0644, "x"}}),
        "below a link"},
+      {"link climbing through a link made before it",
+       signed_archive(
+           {{"d/", '5', 0755}, {"d/x", '2', 0777, "", ".."}, {"up", '2', 0777, "", "d/x/.."}}),
+       "link leaves"},
+      {"chain of links reaching /etc/passwd",
+       signed_archive({{"a/b/l1", '2', 0777, "", "../.."},
+                       {"a/b/l2", '2', 0777, "", "l1/../../../../../../../.."},
+                       {"passwd", '2', 0777, "", "a/b/l2/etc/passwd"}}),
+       "link leaves"},
+      {"link through a link made after it",
+       signed_archive({{"e", '2', 0777, "", "d/file"},
+                       {"sub/file", '0', 0644, "x"},
+                       {"d", '2', 0777, "", "sub"}}),
+       "passes through a link"},
+      {"pax link target cut by a NUL",
+       signed_archive({pax(pax_record("linkpath", "..\0"s)), {"up", '2', 0777, "", "x"}}),
+       "NUL byte"},
+      {"pax path with a NUL",
+       signed_archive({pax(pax_record("path", "a\0b"s)), {"plain", '0', 0644, "x"}}), "NUL byte"},
+      {"name field with text after its NUL", signed_archive({{"ok\0/../../evil"s, '0', 0644, "x"}}),
+       "NUL byte"},
+      {"GNU long name with a NUL inside",
+       signed_archive({{"././@LongLink", 'L', 0644, "evil\0/x\0"s}, {"plain", '0', 0644, "x"}}),
+       "NUL byte"},
+      // Once wrapped `pos + len` and looped for ever.
+      {"pax record of a huge length",
+       signed_archive({pax(pax_record("path", "x") + "18446744073709551615 path=y\n"),
+                       {"plain", '0', 0644, "x"}}),
+       "runs past its header"},
+      {"entry length past the end",
+       signed_archive({{"big", '0', 0644, "x", "", 18446744073709551615ull}}), "runs past the end"},
       {"hard link", signed_archive({{"h", '1', 0644, "", "zyq-qorvel"}}), "unsupported kind"},
       {"no program",
        [&] {
@@ -189,8 +320,7 @@ TEST_F(InstallTest, RefusedPackagesLeaveTheOldProgramWhole) {
         << installed.error().message();
     EXPECT_EQ(run_installed(), "1.0.9");
     EXPECT_TRUE(fs::exists(target.folder / "old-only.txt"));
-    EXPECT_FALSE(fs::exists(root / "evil"));
-    EXPECT_FALSE(work_folders_left());
+    EXPECT_EQ(made_outside(), std::vector<std::string>{});
   }
 }
 
@@ -216,12 +346,89 @@ TEST_F(InstallTest, OfferAndSetupFaultsHaveTheirTexts) {
   EXPECT_TRUE(fails_with(offer, no_key).starts_with("创建官方更新器失败："));
   InstallSettings shared = settings();
   shared.target = {"/usr/bin", kProgram};
-  EXPECT_TRUE(fails_with(offer, shared).starts_with("创建官方更新器失败："));
+  EXPECT_TRUE(fails_with(offer, shared)
+                  .starts_with("程序所在的文件夹“/usr/bin”里还有不是本程序安装的文件"));
   AppUpdateMetadata missing = offer;
   missing.download_url =
       downloads.put("elsewhere", package).substr(0, 0) + "http://127.0.0.1:1/none";
   EXPECT_TRUE(fails_with(missing, settings()).starts_with("下载更新包失败："));
   EXPECT_EQ(run_installed(), "1.0.9");
+}
+
+// The package once shared the manifest's fixed total time-out, so a slow line always
+// failed: at 24 KiB/s it now outlasts that time-out (2 s here) and completes.
+TEST_F(InstallTest, SlowButSteadyDownloadIsNotCutByATotalTime) {
+  const std::string package = good_package() + std::string(96 * 1024, '\0');
+  downloads.pace(6 * 1024, std::chrono::milliseconds{250});
+  InstallSettings s = settings();
+  s.timeout = std::chrono::seconds{2};
+  const auto start = std::chrono::steady_clock::now();
+  auto installed =
+      install_update(offer_for(package, key.sign(package)), s, [](const std::string&) {});
+  ASSERT_TRUE(installed.ok()) << installed.error().full();
+  EXPECT_GT(std::chrono::steady_clock::now() - start, s.timeout);
+  EXPECT_EQ(run_installed(), "1.1.0");
+}
+
+// A silent line and a package over its cap end the download, and its partial file goes.
+TEST_F(InstallTest, DownloadEndsOnAStallOrOverItsCap) {
+  const std::string package = good_package() + std::string(256 * 1024, '\0');
+  struct Row {
+    const char* what;
+    std::function<void(DownloadServer&, InstallSettings&)> set_up;
+    std::string reason;
+  };
+  const std::vector<Row> rows = {
+      {"no byte for the stall time",
+       [&](DownloadServer& server, InstallSettings& s) {
+         server.stall_after(package.size() / 2);
+         s.package.stall_time = std::chrono::seconds{1};
+       },
+       "failed to download the update package"},
+      {"no length announced, more sent than the cap",
+       [](DownloadServer& server, InstallSettings& s) {
+         server.send_chunked();
+         s.package.max_bytes = 64 * 1024;
+       },
+       "larger than the limit of 65536 bytes"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    DownloadServer server;
+    InstallSettings s = settings();
+    row.set_up(server, s);
+    AppUpdateMetadata offer = offer_for(package, key.sign(package));
+    offer.download_url = server.put("p.tar.gz", package);
+    std::uint64_t received = 0;
+    auto installed = install_update(offer, s, [&](const std::string& m) {
+      auto json = nlohmann::json::parse(m);
+      if (json["event"] == "Progress") received += json["data"]["chunkLength"].get<std::uint64_t>();
+    });
+    ASSERT_FALSE(installed.ok());
+    EXPECT_TRUE(installed.error().message().starts_with("下载更新包失败："));
+    EXPECT_NE(installed.error().message().find(row.reason), std::string::npos)
+        << installed.error().message();
+    EXPECT_LE(received, s.package.max_bytes);
+    EXPECT_FALSE(work_folders_left());
+    EXPECT_EQ(run_installed(), "1.0.9");
+  }
+}
+
+// An announced length over the default cap is refused before its body is read.
+TEST_F(InstallTest, OversizedPackageIsRefusedBeforeItsBody) {
+  const std::string package = good_package();
+  downloads.announce(600ull << 20);
+  std::vector<std::string> messages;
+  auto installed = install_update(offer_for(package, key.sign(package)), settings(),
+                                  [&](const std::string& m) { messages.push_back(m); });
+  ASSERT_FALSE(installed.ok());
+  EXPECT_NE(installed.error().message().find("larger than the limit of " +
+                                             std::to_string(kMaxPackageBytes) + " bytes"),
+            std::string::npos)
+      << installed.error().message();
+  EXPECT_EQ(messages, std::vector<std::string>{});
+  // What the socket buffers took before the refusal, far below the announced length.
+  EXPECT_LT(downloads.bytes_sent(), 64ull << 20);
 }
 
 TEST_F(InstallTest, InstallKilledHalfWayLeavesTheOldProgramStarting) {

@@ -1,8 +1,12 @@
 // The update check against a fake maker service: the start-up check, the offer dialog for
-// an optional and a forced update, release notes shown as text, and the progress dialog
-// up to 100 % (the fake package is not signed with the build's key, so it is refused).
+// an optional and a forced update, release notes shown as text, the refusal to update a
+// folder that holds the user's files, and the progress dialog up to 100 % (the fake
+// package is not signed with the build's key, so it is refused). The host runs from a
+// copy in a folder of its own, as an installed program does.
 import assert from 'node:assert/strict'
+import fs from 'node:fs'
 import http from 'node:http'
+import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import * as h from '../lib/harness.mjs'
 
@@ -63,6 +67,7 @@ describe('update dialogs', { skip: missing.length ? `missing ${missing.join(', '
   let context
   let page
   let maker
+  let appDir
   const alerts = []
 
   before(async () => {
@@ -70,7 +75,11 @@ describe('update dialogs', { skip: missing.length ? `missing ${missing.join(', '
     maker = await startMakerService()
     maker.state.reply = maker.offer('9.9.9')
     const brain = await h.startFakeBrain({ alphas: 3 })
-    const host = await h.startHost(h.tempDir('update'), brain.base, { ZYQ_APP_API_BASE: maker.base })
+    appDir = h.tempDir('update-app')
+    const bin = path.join(appDir, path.basename(h.HOST_BIN))
+    fs.copyFileSync(h.HOST_BIN, bin)
+    fs.chmodSync(bin, 0o755)
+    const host = await h.startHost(h.tempDir('update'), brain.base, { bin, ZYQ_APP_API_BASE: maker.base })
     page = await context.newPage()
     page.on('dialog', (d) => {
       alerts.push(d.message())
@@ -112,6 +121,20 @@ describe('update dialogs', { skip: missing.length ? `missing ${missing.join(', '
     maker.state.reply = { code: 200, data: { version: '1.0.9' } }
     await openMenuEntry(page, '检查更新')
     await h.waitForToast(page, (t) => t === '当前已是最新版本')
+  })
+
+  it('refuses to update a folder that holds the user\'s files, and keeps them', { timeout: 30_000 }, async () => {
+    const mine = path.join(appDir, 'tax-return-2025.pdf')
+    fs.writeFileSync(mine, 'mine')
+    maker.state.reply = maker.offer('9.9.9')
+    await openMenuEntry(page, '检查更新')
+    const dialog = page.getByRole('dialog', { name: '发现新版本' })
+    await dialog.getByRole('button', { name: '立即更新' }).click()
+    const error = await h.waitForToast(page, (t) => t.startsWith('程序所在的文件夹'))
+    assert.ok(error.includes(appDir) && error.includes('tax-return-2025.pdf'), error)
+    assert.ok(error.includes('请把程序移到一个单独的文件夹中再更新'), error)
+    assert.equal(fs.readFileSync(mine, 'utf8'), 'mine')
+    fs.rmSync(mine)
   })
 
   it('a forced update cannot be dismissed and its download runs to 100 %', { timeout: 90_000 }, async () => {

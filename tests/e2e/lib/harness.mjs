@@ -85,12 +85,13 @@ export function hostEnv(dataRoot, brainBase, timeScale) {
   }
 }
 
-/** `timeScale`: this host's factor for its waits, when a flow needs another than the default; other keys are further environment variables. */
-export async function startHost(dataRoot, brainBase, { timeScale, ...extraEnv } = {}) {
+/** `timeScale`: this host's factor for its waits, when a flow needs another than the default; `bin`: another copy of the host
+ * to run; other keys are further environment variables. */
+export async function startHost(dataRoot, brainBase, { timeScale, bin = HOST_BIN, ...extraEnv } = {}) {
   fs.mkdirSync(path.join(dataRoot, 'data'), { recursive: true })
   fs.mkdirSync(path.join(dataRoot, 'state'), { recursive: true })
   const { child, match } = await startProcess(
-    HOST_BIN,
+    bin,
     [],
     { ...hostEnv(dataRoot, brainBase, timeScale === undefined ? undefined : String(timeScale)), ...extraEnv },
     /(http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9_\-.~%]+)/,
