@@ -13,7 +13,7 @@
 
 #include "app_service/alphas/local_alpha_query.h"
 #include "app_service/alphas/pnl_series.h"
-#include "app_service/alphas/self_correlation.h"
+#include "app_service/alphas/self_correlation_pool.h"
 #include "app_state/app_state.h"
 #include "storage/db/app_databases.h"
 #include "storage/db/workspace_db.h"
@@ -126,63 +126,113 @@ BENCHMARK(BM_ListLocalAlphasQualifiedPage)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-PnlSeries random_series(std::mt19937& rng, int dates) {
-  std::normal_distribution<double> daily(0.0, 1.0);
-  PnlSeries s;
-  s.days.reserve(dates);
-  s.values.reserve(dates);
-  int day = 19'000;
-  for (int i = 0; i < dates; ++i) {
-    // Trading days: weekends missing, so target and peer calendars differ a little.
-    day += (i % 5 == 4) ? 3 : 1;
-    if (rng() % 50 == 0) continue;
-    s.days.push_back(day);
-    s.values.push_back(daily(rng));
-  }
-  return s;
+// Shaped as the NumPy matmul reference beside this file (selfcorr_numpy_matmul.py, run
+// with selfcorr_vs_numpy.sh): 1,200 axis days, each missing with probability 1/6 (about
+// 1,000 dates a series), values from 8 common factors plus noise.
+struct FactorSeries {
+  std::vector<PnlSeries> targets, peers;
+};
+
+const FactorSeries& factor_series() {
+  static const FactorSeries data = [] {
+    constexpr int kAxisDays = 1200, kFactors = 8;
+    std::mt19937 rng(1);
+    std::normal_distribution<double> normal;
+    std::uniform_real_distribution<double> uniform;
+    std::vector<double> factor(kFactors * kAxisDays);
+    for (double& f : factor) f = normal(rng);
+    auto make = [&](int count) {
+      std::vector<PnlSeries> out(count);
+      for (PnlSeries& s : out) {
+        double load[kFactors];
+        for (double& l : load) l = normal(rng);
+        for (int d = 0; d < kAxisDays; ++d) {
+          double v = 2.0 * normal(rng);
+          for (int f = 0; f < kFactors; ++f) v += load[f] * factor[f * kAxisDays + d];
+          if (uniform(rng) < 1.0 / 6) continue;
+          s.days.push_back(19'000 + d);
+          s.values.push_back(v);
+        }
+      }
+      return out;
+    };
+    FactorSeries fs;
+    fs.targets = make(1000);
+    fs.peers = make(500);
+    return fs;
+  }();
+  return data;
 }
 
-// 1000 targets against 500 peers over about 1000 dates each, split over the machine's
-// cores (targets are independent; each worker keeps its own alignment buffers).
-void BM_SelfCorrelationTargetsAgainstPool(benchmark::State& bench) {
-  std::mt19937 rng(3);
-  std::vector<PnlSeries> targets, peers;
-  for (int i = 0; i < 1000; ++i) targets.push_back(random_series(rng, 1000));
-  for (int i = 0; i < 500; ++i) peers.push_back(random_series(rng, 1000));
-  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+// The highest correlation of every target, its targets split over `workers` threads.
+template <class Correlate>
+std::vector<double> best_per_target(const std::vector<PnlSeries>& targets, unsigned workers,
+                                    Correlate correlate) {
+  std::vector<double> best(targets.size(), -2.0);
+  std::vector<std::thread> pool;
+  for (unsigned w = 0; w < workers; ++w)
+    pool.emplace_back([&, w] {
+      for (std::size_t t = w; t < targets.size(); t += workers) best[t] = correlate(targets[t]);
+    });
+  for (auto& th : pool) th.join();
+  return best;
+}
+
+// As the qualified check computes it: the peers laid out on one day axis once (timed),
+// then each target against the whole pool.
+void self_correlation_against_pool(benchmark::State& bench, unsigned workers) {
+  const FactorSeries& data = factor_series();
+  std::vector<const PnlSeries*> members;
+  for (const PnlSeries& p : data.peers) members.push_back(&p);
   for (auto _ : bench) {
-    std::vector<double> best(targets.size(), -2.0);
-    std::vector<std::thread> pool;
-    for (unsigned w = 0; w < workers; ++w) {
-      pool.emplace_back([&, w] {
-        for (std::size_t t = w; t < targets.size(); t += workers)
-          for (const auto& p : peers)
-            if (auto c = pearson_on_common_dates(targets[t], p)) best[t] = std::max(best[t], *c);
-      });
-    }
-    for (auto& th : pool) th.join();
+    const DenseSeriesPool pool = make_dense_series_pool(members);
+    auto best = best_per_target(data.targets, workers, [&](const PnlSeries& t) {
+      double b = -2.0;
+      for (const auto& c : correlate_with_pool(t, pool))
+        if (c) b = std::max(b, *c);
+      return b;
+    });
     benchmark::DoNotOptimize(best.data());
   }
   bench.counters["pairs"] = 1000.0 * 500.0;
   bench.counters["threads"] = workers;
 }
-BENCHMARK(BM_SelfCorrelationTargetsAgainstPool)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 1,000 targets against 500 peers on every hardware thread, as the NumPy reference's BLAS
+// runs.
+void BM_SelfCorrelationTargetsAgainstPool(benchmark::State& bench) {
+  self_correlation_against_pool(bench, std::max(1u, std::thread::hardware_concurrency()));
+}
+BENCHMARK(BM_SelfCorrelationTargetsAgainstPool)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 // The same on one thread, as the check job runs it.
 void BM_SelfCorrelationSingleThread(benchmark::State& bench) {
-  std::mt19937 rng(3);
-  std::vector<PnlSeries> targets, peers;
-  for (int i = 0; i < 1000; ++i) targets.push_back(random_series(rng, 1000));
-  for (int i = 0; i < 500; ++i) peers.push_back(random_series(rng, 1000));
+  self_correlation_against_pool(bench, 1);
+}
+BENCHMARK(BM_SelfCorrelationSingleThread)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The pairwise merge join alone (the form that answers ill-conditioned pairs), on every
+// hardware thread, for comparison.
+void BM_SelfCorrelationMergeJoinPairs(benchmark::State& bench) {
+  const FactorSeries& data = factor_series();
+  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   for (auto _ : bench) {
-    double sum = 0;
-    for (const auto& t : targets)
-      for (const auto& p : peers)
-        if (auto c = pearson_on_common_dates(t, p)) sum += *c;
-    benchmark::DoNotOptimize(sum);
+    auto best = best_per_target(data.targets, workers, [&](const PnlSeries& t) {
+      double b = -2.0;
+      for (const PnlSeries& p : data.peers)
+        if (auto c = pearson_on_common_dates(t, p)) b = std::max(b, *c);
+      return b;
+    });
+    benchmark::DoNotOptimize(best.data());
   }
 }
-BENCHMARK(BM_SelfCorrelationSingleThread)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SelfCorrelationMergeJoinPairs)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace zyq::alphas

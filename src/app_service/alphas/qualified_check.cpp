@@ -52,7 +52,7 @@ class CheckTask {
         ws_(std::move(ws)),
         options_(options),
         stop_(std::move(stop)),
-        ctx_{ws_, client_, *app_.clock, gate_, stop_, {}, {}, {}} {}
+        ctx_{ws_, client_, *app_.clock, gate_, stop_, {}, {}, {}, {}} {}
 
   void run() {
     auto st = check();

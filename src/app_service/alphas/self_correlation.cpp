@@ -1,7 +1,6 @@
 #include "app_service/alphas/self_correlation.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "app_service/alphas/local_alpha_query.h"
 #include "wqb/client/alpha.h"
@@ -49,53 +48,18 @@ Result<const std::vector<PeerAlpha>*> peer_pool(SelfCorrelationContext& ctx,
   return &ctx.peer_pool_cache.emplace(region, std::move(pool)).first->second;
 }
 
-}  // namespace
-
-std::optional<double> pearson_on_common_dates(const PnlSeries& x, const PnlSeries& y) {
-  // The aligned pairs, reused across calls of one thread (the correlation runs once per
-  // target and peer).
-  thread_local std::vector<double> xs, ys;
-  const std::size_t nx = x.size(), ny = y.size();
-  const std::size_t room = std::min(nx, ny) + 1;
-  if (xs.size() < room) {
-    xs.resize(room);
-    ys.resize(room);
-  }
-  const std::int32_t* xd = x.days.data();
-  const std::int32_t* yd = y.days.data();
-  const double* xv = x.values.data();
-  const double* yv = y.values.data();
-  double* ax = xs.data();
-  double* ay = ys.data();
-  // Merge join without branches on the data: the pair is always written at n and kept
-  // only when the days are equal; the smaller side (both when equal) moves on.
-  std::size_t i = 0, j = 0, n = 0;
-  while (i < nx && j < ny) {
-    const std::int32_t a = xd[i], b = yd[j];
-    ax[n] = xv[i];
-    ay[n] = yv[j];
-    n += a == b;
-    i += a <= b;
-    j += b <= a;
-  }
-  if (n < 2) return std::nullopt;
-  double sum_x = 0, sum_y = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    sum_x += ax[k];
-    sum_y += ay[k];
-  }
-  const double mean_x = sum_x / static_cast<double>(n), mean_y = sum_y / static_cast<double>(n);
-  double cov = 0, sxx = 0, syy = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    const double dx = ax[k] - mean_x, dy = ay[k] - mean_y;
-    cov += dx * dy;
-    sxx += dx * dx;
-    syy += dy * dy;
-  }
-  const double denominator = std::sqrt(sxx) * std::sqrt(syy);
-  if (denominator == 0) return std::nullopt;
-  return cov / denominator;
+// Laid out again only when the peers that have a series changed: a peer whose load failed
+// without being remembered (a database error) is tried again for the next target.
+const DenseSeriesPool& dense_pool(SelfCorrelationContext& ctx, const std::string& region,
+                                  std::vector<const PnlSeries*> series) {
+  auto it = ctx.dense_pool_cache.find(region);
+  if (it == ctx.dense_pool_cache.end() || it->second.members != series)
+    it = ctx.dense_pool_cache.insert_or_assign(region, make_dense_series_pool(std::move(series)))
+             .first;
+  return it->second;
 }
+
+}  // namespace
 
 Result<const PnlSeries*> load_cached_pnl_series(SelfCorrelationContext& ctx,
                                                 const std::string& alpha_id) {
@@ -119,15 +83,25 @@ Result<SubmittabilityOutcome> check_alpha_submittability(SelfCorrelationContext&
   ZYQ_TRY(std::string region, target_region(ctx, alpha_id));
   ZYQ_TRY(const PnlSeries* target, load_cached_pnl_series(ctx, alpha_id));
   ZYQ_TRY(const std::vector<PeerAlpha>* pool, peer_pool(ctx, region));
-  SubmittabilityOutcome outcome;
+  // The peers that have a series, in pool order. The target's own, when it is a peer, is
+  // in the memo already and is kept so the laid-out pool serves every target alike.
+  std::vector<const PeerAlpha*> held;
+  std::vector<const PnlSeries*> series;
   for (const PeerAlpha& peer : *pool) {
-    if (peer.alpha_id == alpha_id) continue;
-    auto series = load_cached_pnl_series(ctx, peer.alpha_id);
-    if (!series.ok()) continue;
-    // The memo may rehash when a peer is added; `target` stays valid because
+    auto s = load_cached_pnl_series(ctx, peer.alpha_id);
+    if (!s.ok()) continue;
+    // The memo may rehash when a peer is added; the pointers stay valid because
     // unordered_map never moves its elements.
-    if (auto c = pearson_on_common_dates(*target, **series))
-      outcome.peer_correlations.push_back({peer.alpha_id, peer.name, *c, peer.sharpe});
+    held.push_back(&peer);
+    series.push_back(*s);
+  }
+  const std::vector<std::optional<double>> correlations =
+      correlate_with_pool(*target, dense_pool(ctx, region, std::move(series)));
+  SubmittabilityOutcome outcome;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    const PeerAlpha& peer = *held[i];
+    if (peer.alpha_id == alpha_id || !correlations[i]) continue;
+    outcome.peer_correlations.push_back({peer.alpha_id, peer.name, *correlations[i], peer.sharpe});
   }
   std::stable_sort(outcome.peer_correlations.begin(), outcome.peer_correlations.end(),
                    [](const PeerCorrelation& a, const PeerCorrelation& b) {

@@ -12,6 +12,7 @@
 
 #include "app_service/alphas/bound_workspace.h"
 #include "app_service/alphas/pnl_series.h"
+#include "app_service/alphas/self_correlation_pool.h"
 #include "base/clock.h"
 #include "base/result.h"
 #include "wqb/client/brain_client.h"
@@ -45,13 +46,11 @@ struct SelfCorrelationContext {
   std::unordered_map<std::string, PnlSeries> pnl_series_memo;
   std::unordered_map<std::string, std::string> pnl_failure_memo;
   std::unordered_map<std::string, std::vector<PeerAlpha>> peer_pool_cache;
+  // Per region text, the series of the pool's peers that have one, on one day axis.
+  std::unordered_map<std::string, DenseSeriesPool> dense_pool_cache;
 
   PnlFetchPacing pacing() { return {clock, gate, stop}; }
 };
-
-// Pearson over the days both series hold, aligned by one merge join of the two sorted
-// day vectors. None with fewer than two common days or a constant side.
-std::optional<double> pearson_on_common_dates(const PnlSeries& x, const PnlSeries& y);
 
 // Memo, then the cache table, then BRAIN (the fetched series is stored). A failure is
 // remembered for the rest of the run.
