@@ -182,19 +182,6 @@ export function checkRatio(s: QualifiedCheckStatus): { done: number; total: numb
   }
 }
 
-/**
- * Whether `incoming` is older than `current` for the same check run (same startedAt):
- * the start command's answer can arrive after the events of a run that already ended,
- * and must not put the card back to an earlier step.
- */
-export function isStaleCheckStatus(current: QualifiedCheckStatus, incoming: QualifiedCheckStatus): boolean {
-  if (!current.startedAt || current.startedAt !== incoming.startedAt) return false
-  if (!current.isRunning) return incoming.isRunning
-  if (!incoming.isRunning) return false
-  const done = (s: QualifiedCheckStatus) => s.processedSubmittedCount + s.processedTargetCount
-  return done(incoming) < done(current)
-}
-
 export function badge(job: { isRunning: boolean; lastError: string | null; phase: string }): string {
   if (job.isRunning) return '进行中'
   if (job.lastError) return '异常'
