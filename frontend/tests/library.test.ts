@@ -4,7 +4,6 @@ import {
   defaultFilters,
   emptySubmitRecord,
   failingChecksText,
-  isStaleCheckStatus,
   lastDays,
   localDateTime,
   readCheckStatus,
@@ -110,20 +109,5 @@ describe('submission texts', () => {
       '达标检查 1/4 · 可提交 1 · 不可提交 0 · 当前检查 B2',
     )
     expect(submitDetailLine(emptySubmitRecord(), check, started, 5000)).toBe('等待提交')
-  })
-})
-
-describe('isStaleCheckStatus', () => {
-  const run = (over: Partial<ReturnType<typeof readCheckStatus>>) => ({ ...readCheckStatus(null), startedAt: 't1', ...over })
-  it('keeps an ended run from going back to an earlier step of the same run', () => {
-    const ended = run({ isRunning: false, phase: '达标 Alpha 可提交检查完成，结果已更新', processedTargetCount: 5 })
-    expect(isStaleCheckStatus(ended, run({ isRunning: true, phase: '正在准备快速检查达标 Alpha 是否可提交' }))).toBe(true)
-    expect(isStaleCheckStatus(run({ isRunning: true, processedTargetCount: 3 }), run({ isRunning: true, processedTargetCount: 2 }))).toBe(true)
-  })
-  it('takes every status of a newer run and every later step', () => {
-    const ended = run({ isRunning: false })
-    expect(isStaleCheckStatus(ended, run({ isRunning: true, startedAt: 't2' }))).toBe(false)
-    expect(isStaleCheckStatus(run({ isRunning: true, processedTargetCount: 2 }), run({ isRunning: false }))).toBe(false)
-    expect(isStaleCheckStatus(readCheckStatus(null), run({ isRunning: true }))).toBe(false)
   })
 })

@@ -10,6 +10,7 @@ import {
   stageLine,
   waitingText,
 } from '../src/steps/runs'
+import { numberOrUnset, seedFilterOfScopeKey } from '../src/steps/stepForm'
 
 const run = (over: Record<string, unknown>) =>
   readRuns([
@@ -120,5 +121,26 @@ describe('option lists', () => {
     expect(fieldOptions(answer, 'universe', { ...current, region: 'CHN' }).map((o) => o.value)).toEqual(['TOP2000U'])
     expect(fieldOptions(answer, 'instrumentType', current)).toEqual([{ value: 'EQUITY', label: 'Equity' }])
     expect(fieldOptions(null, 'region', current)).toEqual([])
+  })
+})
+
+describe('step form', () => {
+  it.each([
+    ['', null],
+    ['  ', null],
+    ['abc', null],
+    ['0', 0],
+    ['1', 1],
+    ['0.75', 0.75],
+  ])('reads %j as %j, never an unset field as 0', (raw, value) => {
+    expect(numberOrUnset(raw)).toBe(value)
+  })
+
+  it('reads the seed filter a run used from its scope key', () => {
+    const key = 'step3:analyst4:USA:TOP3000:1:EQUITY:1.1:0.8:120:90:2026-03-01 00:00:00+08:00:none:seed0123456789abcdef'
+    expect(seedFilterOfScopeKey(key)).toEqual({ sharpeThreshold: 1.1, fitnessThreshold: 0.8, minLongCount: 120, minShortCount: 90 })
+    expect(seedFilterOfScopeKey('analyst4:USA:1:TOP3000:EQUITY')).toBeNull()
+    expect(seedFilterOfScopeKey('step2:analyst4:USA')).toBeNull()
+    expect(seedFilterOfScopeKey(null)).toBeNull()
   })
 })

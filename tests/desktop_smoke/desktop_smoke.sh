@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# desktop_smoke.sh <zyq-qorvel> <close-request>
+# desktop_smoke.sh <zyq-qorvel> <close-request> <fake-brain>
 set -uo pipefail
 APP=$1
 CLOSE_REQUEST=$2
+FAKE_BRAIN=$3
 TITLE="TolvaneAlpha辅助工具"
 
 for tool in Xvfb xdotool xwininfo import convert; do
@@ -11,13 +12,15 @@ for tool in Xvfb xdotool xwininfo import convert; do
     exit 77
   fi
 done
-[[ -x $APP && -x $CLOSE_REQUEST ]] || { echo "SKIP: binaries not built"; exit 77; }
+[[ -x $APP && -x $CLOSE_REQUEST && -x $FAKE_BRAIN ]] || { echo "SKIP: binaries not built"; exit 77; }
 
 WORK=$(mktemp -d)
 XVFB_PID=""
 APP_PID=""
+BRAIN_PID=""
 cleanup() {
   [[ -n $APP_PID ]] && kill "$APP_PID" 2>/dev/null
+  [[ -n $BRAIN_PID ]] && kill "$BRAIN_PID" 2>/dev/null
   [[ -n $XVFB_PID ]] && kill "$XVFB_PID" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$WORK"
@@ -50,6 +53,14 @@ failed_status=$?
 grep -q "error while running application: failed to create app data directory at" "$WORK/failed.log" ||
   fail "the set-up error was not reported: $(tail -n 3 "$WORK/failed.log")"
 [[ -z $(xdotool search --name "$TITLE" 2>/dev/null) ]] || fail "a window stayed open after a failed start"
+
+# The fake BRAIN to sign in to; the maker's service is a closed loopback port.
+"$FAKE_BRAIN" --port 0 --alphas 2 >"$WORK/brain.log" 2>&1 &
+BRAIN_PID=$!
+for _ in $(seq 100); do grep -q 'listening on' "$WORK/brain.log" && break; sleep 0.1; done
+ZYQ_BRAIN_API_BASE=$(grep -o 'listening on http://127\.0\.0\.1:[0-9]*' "$WORK/brain.log" | head -n1 | cut -d' ' -f3)
+[[ -n $ZYQ_BRAIN_API_BASE ]] || fail "the fake BRAIN did not start: $(cat "$WORK/brain.log")"
+export ZYQ_BRAIN_API_BASE ZYQ_APP_API_BASE=http://127.0.0.1:9/api/app
 
 if command -v dbus-run-session >/dev/null 2>&1; then
   dbus-run-session -- "$APP" >"$WORK/app.log" 2>&1 &
@@ -107,6 +118,59 @@ if command -v fc-match >/dev/null 2>&1; then
   grep -qiE 'CJK|SC|Hei|Song|Ming|Gothic' <<<"$family" || fail "no CJK font for Chinese text (got $family)"
 fi
 [[ -n ${ZYQ_SMOKE_SCREENSHOT:-} ]] && cp "$WORK/main.png" "$ZYQ_SMOKE_SCREENSHOT"
+
+# The form controls of the left column (the step-1 form) in a screenshot, one line each:
+# "<w>x<h>+<x>+<y> <contrast>", the contrast (WCAG) between the box's colour and the
+# colour of its text that stands out most from it, measured in the left half of the box
+# (the text; a drop-down arrow lies at the right). Boxes are the regions of one colour
+# after grey levels are binned by 6: a control (#141414) stays apart from its card
+# (#1b1b1b) and the faint watermark stays inside it.
+grey() { convert "$1" -crop "$2" +repage -colorspace Gray -format "$3" info:; }
+form_controls() {
+  local form=$WORK/form.png
+  convert "$1" -crop 400x760+20+64 +repage "$form" || return
+  convert "$form" -fx 'floor(u*255/6)*6/255' -define connected-components:verbose=true \
+    -define connected-components:area-threshold=1500 -connected-components 4 null: |
+    awk 'NR > 1 { split($2, g, /[x+]/); if (g[2] >= 30 && g[2] <= 46 && g[1] >= 120) print $2 }' |
+    while read -r geom; do
+      IFS='x+' read -r w h x y <<<"$geom"
+      local back lo hi
+      back=$(grey "$form" "1x1+$((x + 3))+$((y + h / 2))" '%[fx:mean]')
+      read -r lo hi < <(grey "$form" "$((w / 2))x$((h - 8))+$((x + 4))+$((y + 4))" '%[fx:minima] %[fx:maxima]')
+      awk -v bg="$back" -v lo="$lo" -v hi="$hi" -v geom="$geom" '
+        function linear(c) { return (c <= 0.04045) ? c / 12.92 : ((c + 0.055) / 1.055) ^ 2.4 }
+        BEGIN {
+        bg = linear(bg); lo = linear(lo); hi = linear(hi)
+        text = (hi - bg > bg - lo) ? hi : lo
+        light = (text > bg) ? text : bg; dark = (text > bg) ? bg : text
+        printf "%s %.2f\n", geom, (light + 0.05) / (dark + 0.05) }'
+    done
+}
+
+# Signed in to the fake BRAIN through the form, the window opens the step-1 form, whose
+# drop-down lists (data set, region, delay, universe, type, neutralization) and number
+# fields must read as well in the system web view as the page means them to.
+xdotool windowfocus --sync "$main_id" 2>/dev/null
+xdotool key --window "$main_id" Tab
+xdotool type --delay 30 "user@example.com"
+xdotool key Tab
+xdotool type --delay 30 "secret"
+xdotool key Return
+controls=""
+for _ in $(seq 60); do
+  kill -0 "$APP_PID" 2>/dev/null || fail "the application ended while signing in"
+  sleep 1
+  import -window "$main_id" "$WORK/step1.png" 2>/dev/null || continue
+  controls=$(form_controls "$WORK/step1.png")
+  (($(wc -l <<<"$controls") >= 9)) && break
+done
+[[ -n ${ZYQ_SMOKE_SCREENSHOT:-} ]] && cp "$WORK/step1.png" "${ZYQ_SMOKE_SCREENSHOT%.png}-step1.png"
+echo "step-1 form controls (box, contrast):"
+echo "$controls"
+(($(wc -l <<<"$controls") >= 9)) || fail "the step-1 form with its 8 controls and its button did not show"
+while read -r geom contrast; do
+  awk -v c="$contrast" 'BEGIN { exit !(c >= 4.5) }' || fail "the text of the control at $geom does not stand out (contrast $contrast)"
+done <<<"$controls"
 
 # Closing main asks for confirmation; answering "退出" ends the process with status 0.
 "$CLOSE_REQUEST" "$main_id" || fail "could not send the close request"

@@ -189,6 +189,8 @@ TEST_F(StepRunStore, ListsAStepNewestFirstByTimeAndRefreshesRunningRuns) {
        .status = "running",
        .created_at = "2026-05-09T00:00:00Z"});
   expression("step2-run-1", 1, "completed");
+  expression("step1-run-2", 1, "pending");
+  exec("UPDATE step_run_expressions SET decay = 8 WHERE run_id = 'step1-run-2'");
 
   auto step1 = list_step_runs_for_step(storage(), "step1");
   ASSERT_TRUE(step1.ok()) << step1.error().full();
@@ -196,6 +198,10 @@ TEST_F(StepRunStore, ListsAStepNewestFirstByTimeAndRefreshesRunningRuns) {
   EXPECT_EQ((*step1)[0].run.id, "step1-run-2");
   EXPECT_EQ((*step1)[1].run.id, "step1-run-1");
   EXPECT_EQ((*step1)[2].run.id, "step1-run-3");
+  // The decay its expressions carry; a run without expressions has none.
+  EXPECT_EQ((*step1)[0].decay, 8);
+  EXPECT_EQ((*step1)[1].decay, std::nullopt);
+  EXPECT_EQ(nlohmann::json::parse(serialize_step_run_list(*step1))[0]["decay"], 8);
   // Listing step 1 recounted the running step-2 run.
   EXPECT_EQ(load("step2-run-1").total_completed, 1u);
 
@@ -220,6 +226,7 @@ TEST_F(StepRunStore, SummaryKeepsTheFrontEndKeyOrder) {
                                             "instrumentType",
                                             "neutralization",
                                             "maxRun",
+                                            "decay",
                                             "status",
                                             "currentStage",
                                             "totalGenerated",

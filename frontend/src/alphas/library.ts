@@ -1,6 +1,30 @@
 import { formatDuration } from '../shell/format'
 import { formatUserError } from '../shell/formatUserError'
 
+/** One alpha of the local library as `brain_list_local_alphas` lists it. */
+export interface LocalAlphaItem {
+  alphaId: string
+  name?: string | null
+  expression?: string
+  grade?: string | null
+  color?: string | null
+  tag?: string | null
+  region?: string | null
+  universe?: string | null
+  delay?: number | null
+  neutralization?: string | null
+  sharpe?: number | null
+  fitness?: number | null
+  returns?: number | null
+  turnover?: number | null
+  selfCorrelation?: number | null
+  submissionOverride?: boolean
+  submissionOverrideReason?: string | null
+  status?: string | null
+  dateCreated?: string | null
+  dateSubmitted?: string | null
+}
+
 export const TABS = [
   { name: 'all', label: '全部' },
   { name: 'failed', label: '不达标' },
@@ -27,7 +51,6 @@ export const GRADES = [
 ] as const
 
 export const PAGE_SIZES = [20, 50, 100, 200, 500]
-export const SORTABLE = ['sharpe', 'fitness', 'returns', 'turnover', 'selfCorrelation', 'dateCreated'] as const
 
 export function gradeOf(grade: string | null | undefined) {
   const key = (grade ?? '').trim().toUpperCase()
@@ -180,19 +203,6 @@ export function checkRatio(s: QualifiedCheckStatus): { done: number; total: numb
     done: s.processedSubmittedCount + s.processedTargetCount,
     total: s.totalSubmittedCount + s.totalTargetCount,
   }
-}
-
-/**
- * Whether `incoming` is older than `current` for the same check run (same startedAt):
- * the start command's answer can arrive after the events of a run that already ended,
- * and must not put the card back to an earlier step.
- */
-export function isStaleCheckStatus(current: QualifiedCheckStatus, incoming: QualifiedCheckStatus): boolean {
-  if (!current.startedAt || current.startedAt !== incoming.startedAt) return false
-  if (!current.isRunning) return incoming.isRunning
-  if (!incoming.isRunning) return false
-  const done = (s: QualifiedCheckStatus) => s.processedSubmittedCount + s.processedTargetCount
-  return done(incoming) < done(current)
 }
 
 export function badge(job: { isRunning: boolean; lastError: string | null; phase: string }): string {

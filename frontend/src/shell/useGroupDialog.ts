@@ -18,11 +18,13 @@ function errorText(error: unknown): string {
 export function useGroupDialog(challengeRecord: Ref<ChallengeRecord | null>, submittedCount: Ref<number>) {
   const isGoldGroupLoading = ref(false)
   const isMasterGroupLoading = ref(false)
-  const groupDialog = reactive<{ visible: boolean; record: GroupRecord | null; title: string; hint: string }>({
+  // qrFailed: the code's image did not load; the dialog shows its link as text instead.
+  const groupDialog = reactive<{ visible: boolean; record: GroupRecord | null; title: string; hint: string; qrFailed: boolean }>({
     visible: false,
     record: null,
     title: '申请金牌群',
     hint: '请扫码加入金牌群',
+    qrFailed: false,
   })
 
   async function requestGoldGroup() {
@@ -33,7 +35,7 @@ export function useGroupDialog(challengeRecord: Ref<ChallengeRecord | null>, sub
       const record = await invoke<GroupRecord>('app_get_gold_group_qr', {
         input: { points: goldGroupPoints(challengeRecord.value, submittedCount.value), userLevel: level },
       })
-      Object.assign(groupDialog, { record, title: '申请金牌群', hint: '请扫码加入金牌群', visible: true })
+      Object.assign(groupDialog, { record, title: '申请金牌群', hint: '请扫码加入金牌群', visible: true, qrFailed: false })
     } catch (error) {
       groupDialog.record = null
       message.error(errorText(error) || '获取金牌群二维码失败')
@@ -47,7 +49,7 @@ export function useGroupDialog(challengeRecord: Ref<ChallengeRecord | null>, sub
     isMasterGroupLoading.value = true
     try {
       const record = await invoke<GroupRecord>('app_get_master_group_qr')
-      Object.assign(groupDialog, { record, title: '申请顾问群', hint: '请使用微信扫码加入顾问群', visible: true })
+      Object.assign(groupDialog, { record, title: '申请顾问群', hint: '请使用微信扫码加入顾问群', visible: true, qrFailed: false })
     } catch (error) {
       groupDialog.record = null
       message.error(errorText(error) || '获取顾问群二维码失败')
@@ -58,7 +60,7 @@ export function useGroupDialog(challengeRecord: Ref<ChallengeRecord | null>, sub
 
   /** Closed and empty, with the gold titles. */
   function resetGroupDialog() {
-    Object.assign(groupDialog, { visible: false, record: null, title: '申请金牌群', hint: '请扫码加入金牌群' })
+    Object.assign(groupDialog, { visible: false, record: null, title: '申请金牌群', hint: '请扫码加入金牌群', qrFailed: false })
   }
 
   return { groupDialog, isGoldGroupLoading, isMasterGroupLoading, requestGoldGroup, requestMasterGroup, resetGroupDialog }

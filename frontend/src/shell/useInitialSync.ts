@@ -14,6 +14,7 @@ import {
   syncProgress,
   type AlphaSyncStatus,
 } from './alphaSync'
+import { JobStatusOrder } from './jobStatus'
 import type { ShellModeState } from './shellMode'
 
 export const SYNC_POLL_INTERVAL_MS = 1500
@@ -31,10 +32,17 @@ export function useInitialSync(mode: ShellModeState) {
     alphaSyncStatus.value.isRunning && alphaSyncEtaMs.value !== null ? `预计剩余 ${formatDuration(alphaSyncEtaMs.value)}` : '',
   )
 
-  function applySyncStatus(status: AlphaSyncStatus) {
+  function showSyncStatus(status: AlphaSyncStatus) {
     alphaSyncStatus.value = status
     estimator.apply(status, timingConfig(), Date.now())
     alphaSyncEtaMs.value = estimator.remainingMs
+  }
+  // The core's statuses (answers and polls), in the job's own order.
+  const order = new JobStatusOrder<AlphaSyncStatus>((s) => s.scannedCount)
+  function applySyncStatus(incoming: AlphaSyncStatus): AlphaSyncStatus | null {
+    const status = order.take(incoming)
+    if (status) showSyncStatus(status)
+    return status
   }
 
   let syncPollTimer: number | null = null
@@ -47,14 +55,15 @@ export function useInitialSync(mode: ShellModeState) {
     syncPollTimer = window.setInterval(pollAlphaSync, SYNC_POLL_INTERVAL_MS)
   }
   async function pollAlphaSync() {
-    let status: AlphaSyncStatus
+    let answer: AlphaSyncStatus
     try {
-      status = readSyncStatus(await invoke('brain_get_alpha_sync_status'))
+      answer = readSyncStatus(await invoke('brain_get_alpha_sync_status'))
     } catch {
       return
     }
     if (syncPollTimer === null) return
-    applySyncStatus(status)
+    const status = applySyncStatus(answer)
+    if (!status) return
     if (mode.alphaBootstrapRequired.value && !status.isRunning && status.hasAttempted && status.succeeded) {
       stopAlphaSyncPolling()
       // Alphas left out: the first-sync page tells how many and offers to sync again
@@ -98,11 +107,13 @@ export function useInitialSync(mode: ShellModeState) {
   async function startInitialAlphaSync() {
     if (isStartingAlphaSync.value) return
     isStartingAlphaSync.value = true
-    applySyncStatus({ ...initialSyncStatus(), isRunning: true, phase: INITIAL_SYNC_PHASE })
+    // The shell's own guess until the core answers; not the core's word.
+    showSyncStatus({ ...initialSyncStatus(), isRunning: true, phase: INITIAL_SYNC_PHASE })
     try {
       const answer = await invoke('brain_sync_all_alphas', { request: { dateCreatedGte: null, dateCreatedLte: null } })
       applySyncStatus(readSyncStatus(answer))
-      startAlphaSyncPolling()
+      // A poll may have seen the end already and left the first-sync page.
+      if (mode.alphaBootstrapRequired.value) startAlphaSyncPolling()
     } catch (error) {
       message.error(formatUserError(error, '启动线上 Alpha 同步失败'))
     } finally {

@@ -10,7 +10,7 @@ export interface StepRunSummary {
   neutralization?: string | null
   maxRun?: number | null
   decay?: number | null
-  seedQuery?: Record<string, unknown> | null
+  scopeKey?: string | null
   currentStage?: string | null
   currentExpressionUpdatedAt?: string | null
   updatedAt?: string | null

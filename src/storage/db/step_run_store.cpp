@@ -157,6 +157,7 @@ nlohmann::ordered_json step_run_summary_json(const StepRunSummary& summary) {
   j["instrumentType"] = r.instrument_type;
   j["neutralization"] = r.neutralization;
   j["maxRun"] = r.max_run;
+  j["decay"] = summary.decay ? Json(*summary.decay) : Json(nullptr);
   j["status"] = r.status;
   j["currentStage"] = or_null(r.current_stage);
   j["totalGenerated"] = r.total_generated;
@@ -367,6 +368,17 @@ Result<std::vector<StepRunSummary>> list_step_runs_for_step(const AppStorage& st
   std::vector<StepRunSummary> out;
   for (auto& run : runs) {
     if (run.step_name == step_name) out.push_back(summarize_step_run(run));
+  }
+  // The run row holds no decay; its expressions carry the one of their pool, so one
+  // indexed row per run tells it.
+  ZYQ_TRY(auto db, open_active_workspace_db(storage));
+  ZYQ_TRY(auto decay,
+          db.prepare("SELECT decay FROM step_run_expressions WHERE run_id = ?1 LIMIT 1"));
+  for (auto& summary : out) {
+    decay.reset();
+    decay.bind_text(1, summary.run.id);
+    ZYQ_TRY(bool row, decay.step());
+    if (row) summary.decay = static_cast<std::int32_t>(decay.int64(0));
   }
   return out;
 }

@@ -152,12 +152,16 @@ std::string step_run_expression_id(std::string_view run_id, std::uint64_t sequen
 
 // The front end's view of one run (keys in this order: runId, scopeKey, stepName,
 // strategyId, datasetId, region, delay, universe, instrumentType, neutralization, maxRun,
-// status, currentStage, totalGenerated, totalScheduled, totalRunning, totalCompleted,
+// decay, status, currentStage, totalGenerated, totalScheduled, totalRunning, totalCompleted,
 // totalInvalid, totalSubmitRetry, totalQualified, totalUnqualified, cursor, createdAt,
 // updatedAt, finishedAt, currentExpression, currentExpressionStatus,
 // currentExpressionUpdatedAt). consumption_scope_hash and n_jobs are left out.
 struct StepRunSummary {
   StepRunRecord run;
+  // The decay its expressions were simulated with (a run's expressions share the one of
+  // their pool; the run row holds none); null for a run without expressions and where
+  // the list does not read it.
+  std::optional<std::int32_t> decay;
 };
 
 StepRunSummary summarize_step_run(const StepRunRecord& run);
