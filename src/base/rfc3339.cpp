@@ -32,6 +32,8 @@ std::optional<sys_days> read_date(std::string_view s, std::size_t& pos) {
   if (!digits(s, pos, 4, y) || !expect(s, pos, '-') || !digits(s, pos, 2, m) ||
       !expect(s, pos, '-') || !digits(s, pos, 2, d))
     return std::nullopt;
+  // The instant counts nanoseconds in 64 bits: only these years fit, with any offset.
+  if (y < 1678 || y > 2261) return std::nullopt;
   const year_month_day ymd{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok()) return std::nullopt;
   return sys_days{ymd};

@@ -139,6 +139,7 @@ TEST(PubDate, RewritesKnownFormsAndKeepsOthers) {
       {"2026-05-08T09:30:00+08:00", "2026-05-08T09:30:00+08:00", "2026-05-08T09:30:00+08:00"},
       {" 2026-05-08t09:30:00z ", "2026-05-08T09:30:00Z", "2026-05-08T09:30:00Z"},
       {"2026/05/08", "2026/05/08", std::nullopt},
+      {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z", std::nullopt},  // beyond the instant
       {"   ", std::nullopt, std::nullopt},
       {std::nullopt, std::nullopt, std::nullopt},
   };
