@@ -1,12 +1,15 @@
 // zyq-qorvel-browser-host [--port N]: the application in an ordinary browser.
 
+#include <pthread.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "base/clock.h"
 #include "browser_host/browser_host.h"
@@ -17,10 +20,14 @@
 
 namespace {
 
-zyq::browser_host::BrowserHost* g_host = nullptr;
-
-void on_signal(int) {
-  if (g_host) g_host->stop();
+// SIGINT and SIGTERM, blocked in every thread so that only sigwait takes them: stopping
+// the host takes locks, which a signal handler must not.
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
 }
 
 constexpr const char* kUsage =
@@ -55,6 +62,9 @@ int parse_port(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const int port = parse_port(argc, argv);
+  // Before any thread starts, so that every one inherits the mask.
+  const sigset_t signals = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   zyq::AppContext context = zyq::build_app_context();
   zyq::browser_host::BrowserShell shell;
@@ -85,14 +95,20 @@ int main(int argc, char** argv) {
     exit_code = code;
     host.stop();
   });
-  g_host = &host;
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
+  std::atomic<bool> serving{true};
+  std::thread signal_waiter([&] {
+    int signal = 0;
+    sigwait(&signals, &signal);
+    if (serving) host.stop();
+  });
 
   std::printf("%s\n", host.address().c_str());
   std::fflush(stdout);
   host.run();
-  g_host = nullptr;
+  // The waiter still waits when the host stopped for another reason: wake it.
+  serving = false;
+  pthread_kill(signal_waiter.native_handle(), SIGTERM);
+  signal_waiter.join();
 
   // Long tasks end before the process does; commands still in flight do not hold it
   // open (every write they make is its own transaction).
