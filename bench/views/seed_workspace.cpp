@@ -307,6 +307,20 @@ struct Scope {
   std::string strategy_id;
 };
 
+// The step's request for a scope, as the step page would send it.
+template <class Request>
+Request scope_request(const Scope& s) {
+  Request r;
+  r.strategy_id = s.strategy_id;
+  r.dataset_id = s.ds->id;
+  r.region = s.region;
+  r.delay = s.delay;
+  r.universe = s.universe;
+  r.instrument_type = "EQUITY";
+  r.neutralization = s.neutralization;
+  return r;
+}
+
 // A scope of a step: data set, market and neutralisation, drawn with the markets' weights.
 Scope make_scope(int step, std::mt19937& rng) {
   int total = 0;
@@ -329,34 +343,12 @@ Scope make_scope(int step, std::mt19937& rng) {
   s.delay = rng() % 6 == 0 ? 0 : 1;
   s.strategy_id = "step" + std::to_string(step) + "_default";
   if (step == 1) {
-    Step1FlowRequest r;
-    r.strategy_id = s.strategy_id;
-    r.dataset_id = s.ds->id;
-    r.region = s.region;
-    r.delay = s.delay;
-    r.universe = s.universe;
-    r.instrument_type = "EQUITY";
-    r.neutralization = s.neutralization;
-    s.scope_key = step1_scope_key(r);
+    s.scope_key = step1_scope_key(scope_request<Step1FlowRequest>(s));
   } else if (step == 2) {
-    Step2FlowRequest r;
-    r.strategy_id = s.strategy_id;
-    r.dataset_id = s.ds->id;
-    r.region = s.region;
-    r.delay = s.delay;
-    r.universe = s.universe;
-    r.instrument_type = "EQUITY";
-    r.neutralization = s.neutralization;
+    const auto r = scope_request<Step2FlowRequest>(s);
     s.scope_key = step2_scope_key(r, r.seed_query, std::nullopt);
   } else {
-    Step3FlowRequest r;
-    r.strategy_id = s.strategy_id;
-    r.dataset_id = s.ds->id;
-    r.region = s.region;
-    r.delay = s.delay;
-    r.universe = s.universe;
-    r.instrument_type = "EQUITY";
-    r.neutralization = s.neutralization;
+    const auto r = scope_request<Step3FlowRequest>(s);
     s.scope_key = step3_scope_key(r, r.seed_query, std::nullopt);
   }
   return s;

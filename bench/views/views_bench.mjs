@@ -238,23 +238,22 @@ function makeInvoke(host) {
   }
 }
 
+// The keys of the library's list query, in its order.
+const LIST_QUERY_KEYS = [
+  'category', 'keyword', 'datasetId', 'region', 'stepName', 'grade', 'color', 'dateCreatedGte', 'dateCreatedLte',
+  'sharpeGte', 'fitnessGte', 'selfCorrelationLte', 'sortBy', 'sortOrder', 'limit', 'offset',
+]
+
 const defaultView = () => ({ tab: 'all', keyword: '', region: '', sortBy: null, sortOrder: null, limit: 20, offset: 0 })
 
 async function expectList(invoke, v) {
   const text = (s) => (s.trim() === '' ? null : s.trim())
+  // Every filter the benchmark leaves alone is sent as null, as the page sends it.
   const query = {
+    ...Object.fromEntries(LIST_QUERY_KEYS.map((key) => [key, null])),
     category: v.tab === 'all' ? null : v.tab,
     keyword: text(v.keyword),
-    datasetId: null,
     region: text(v.region),
-    stepName: null,
-    grade: null,
-    color: null,
-    dateCreatedGte: null,
-    dateCreatedLte: null,
-    sharpeGte: null,
-    fitnessGte: null,
-    selfCorrelationLte: null,
     sortBy: v.sortBy,
     sortOrder: v.sortOrder,
     limit: v.limit,
@@ -470,7 +469,7 @@ async function main() {
       const f = await page.evaluate(() => window.__viewBench.stopFrames())
       if (at.top + at.client < at.height - 2) throw new Error(`scrolling stopped short: ${JSON.stringify(at)}`)
       record('scrolling through 500 rows (longest frame)', f.longest)
-      notes.push(`scrolling: ${at.height} px in ${notches + 1} notches, ${f.frames} frames in the last pass`)
+      if (i === 0) notes.push(`scrolling: ${at.height} px in ${notches + 1} notches, ${f.frames} frames a pass`)
     }
   }
 
@@ -532,7 +531,7 @@ if (samples.size) {
   console.log(`\n${table()}\n`)
   console.log(`${args.tries} tries each, Chromium ${args.chromium ?? h.CHROMIUM}, 1600 × 1000; load average ${load}`)
 }
-for (const note of [...new Set(notes)].slice(-20)) console.log(`note: ${note}`)
+for (const note of new Set(notes)) console.log(`note: ${note}`)
 if (args.json) fs.writeFileSync(args.json, JSON.stringify(Object.fromEntries(samples), null, 1))
 if (failure) {
   console.error(failure)
