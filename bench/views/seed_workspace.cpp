@@ -506,9 +506,11 @@ class Seeder {
                    db.prepare("UPDATE step_run_expressions SET status = ?2, simulation_id = ?3, "
                               "alpha_id = ?4, failure_reason = ?5, updated_at = ?6 WHERE id = ?1"));
                std::uint64_t qualified = 0, unqualified = 0;
-               for (const Row& e : expressions) {
-                 if (e.sequence_no > done) break;
-                 const auto at = created + std::chrono::minutes(3) * e.sequence_no;
+               // The run works through its expressions in sequence order (the numbers are
+               // the pool's, so they have gaps).
+               for (std::size_t k = 0; k < expressions.size() && k < done; ++k) {
+                 const Row& e = expressions[k];
+                 const auto at = created + std::chrono::minutes(3) * (k + 1);
                  const std::string sim = "sim" + std::to_string(rng());
                  update.reset();
                  update.bind_text(1, e.id).bind_text(3, sim).bind_text(6, format_db_timestamp(at));
