@@ -55,11 +55,10 @@ GtkShell::GtkShell(AppContext context) : context_(std::move(context)) {}
 
 GtkShell::~GtkShell() = default;
 
-void GtkShell::start(App& app) {
-  app_ = &app;
+void GtkShell::open_windows(const std::filesystem::path& app_data_dir) {
   // The pages' storage (local and session storage) lives in the app's data folder.
-  if (app.state && !app.state->storage.app_data_dir.empty()) {
-    const std::string base = (app.state->storage.app_data_dir / "webview").string();
+  if (!app_data_dir.empty()) {
+    const std::string base = (app_data_dir / "webview").string();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", base.c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
@@ -77,6 +76,18 @@ void GtkShell::start(App& app) {
     g_object_unref(icon);
   }
   for (const auto& config : context_.windows) create_window(config);
+}
+
+void GtkShell::start(App& app) {
+  app_ = &app;
+  for (const auto& config : context_.windows) {
+    auto w = window_of(config.label);
+    if (config.visible && w.window) gtk_widget_show(w.window);
+  }
+  if (auto main = window_of("main"); main.view) {
+    for (const auto& message : early_messages_) on_script_message(main.view, message);
+  }
+  early_messages_.clear();
 }
 
 void GtkShell::create_window(const WindowConfig& config) {
@@ -131,7 +142,6 @@ void GtkShell::create_window(const WindowConfig& config) {
   }
   webkit_web_view_load_uri(view, (std::string(kOrigin) + config.url).c_str());
   gtk_widget_show(GTK_WIDGET(view));
-  if (config.visible) gtk_widget_show(window);
 }
 
 GtkShell::Window GtkShell::window_of(std::string_view label) {
@@ -217,6 +227,10 @@ void GtkShell::on_message(WebKitUserContentManager*, WebKitJavascriptResult* res
   char* text = jsc_value_to_json(value, 0);
   std::string json = text ? text : "null";
   g_free(text);
+  if (!shell->app_) {
+    shell->early_messages_.push_back(std::move(json));
+    return;
+  }
   shell->on_script_message(main.view, json);
 }
 

@@ -6,10 +6,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "lib/app_context.h"
 #include "runtime/app.h"
@@ -26,7 +28,12 @@ public:
   explicit GtkShell(AppContext context);
   ~GtkShell() override;
 
-  // Creates the windows of the configuration and wires the bridge to `app`. Main thread.
+  // Creates the windows of the configuration, all hidden, and starts loading their pages,
+  // so that WebKit's processes come up while the set-up step runs. The pages' storage
+  // lives under `app_data_dir` (WebKit's own default when it is empty). Main thread.
+  void open_windows(const std::filesystem::path& app_data_dir);
+  // Wires the bridge to `app` and shows the windows that show at start. Main thread. Calls
+  // that the main page made before are served here, in their order.
   void start(App& app);
   int exit_code() const { return exit_code_.load(); }
 
@@ -67,6 +74,8 @@ private:
   std::map<std::string, Window, std::less<>> windows_;
   std::mutex mu_;
   std::set<std::string, std::less<>> labels_;
+  // Bridge calls of the main page that came before start(), served by it in order.
+  std::vector<std::string> early_messages_;
 };
 
 }  // namespace zyq::shell

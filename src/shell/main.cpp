@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/log.h"
 #include "lib/app_context.h"
 #include "lib/app_startup.h"
 #include "lib/exit_handling.h"
+#include "lib/setup.h"
 #include "runtime/app.h"
 #include "shell/gtk_shell.h"
 #include "shell/main_thread.h"
@@ -60,21 +62,31 @@ int main(int argc, char** argv) {
   zyq::shell::GtkShell shell(context);
   zyq::App app(shell, zyq::shared_default_clock());
 
-  if (auto started = zyq::start_app(app, context); !started.ok()) {
-    fatal(zyq::startup_failure_text(started.error()));
-  }
-
-  shell.start(app);
-  // SIGTERM (a logout, an update's restart) leaves like a confirmed close, so the runs are
-  // stopped and the databases closed instead of the process vanishing mid-write.
-  g_unix_signal_add(
-      SIGTERM,
-      [](gpointer data) -> gboolean {
-        zyq::stop_runs_on_exit(*static_cast<zyq::App*>(data));
-        return G_SOURCE_REMOVE;
-      },
-      &app);
+  // WebKit's processes take longer to come up than the set-up step (whose key derivation
+  // alone takes about a tenth of a second), and they need the main loop to do so: the
+  // set-up step runs on a thread of its own meanwhile. The shell serves no command and
+  // shows no window before it has succeeded; when it fails the process ends with none.
+  std::thread setup([&app, &shell, &context] {
+    if (auto started = zyq::start_app(app, context); !started.ok()) {
+      fatal(zyq::startup_failure_text(started.error()));
+    }
+    zyq::shell::run_on_main([&app, &shell] {
+      shell.start(app);
+      // SIGTERM (a logout, an update's restart) leaves like a confirmed close, so the runs
+      // are stopped and the databases closed instead of the process vanishing mid-write.
+      g_unix_signal_add(
+          SIGTERM,
+          [](gpointer data) -> gboolean {
+            zyq::stop_runs_on_exit(*static_cast<zyq::App*>(data));
+            return G_SOURCE_REMOVE;
+          },
+          &app);
+    });
+  });
+  auto data_dir = zyq::resolve_app_data_dir(shell.home_dir());
+  shell.open_windows(data_dir.ok() ? data_dir.value() : std::filesystem::path());
   gtk_main();
+  setup.join();
 
   // Registered tasks were stopped and joined by the exit routine; commands still in
   // flight must not hold the process open.
