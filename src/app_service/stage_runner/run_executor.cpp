@@ -19,7 +19,6 @@ namespace st = run_expression_status;
 
 constexpr const char* kStageTakingOver = "正在准备任务数据";
 constexpr const char* kStageBatch = "正在准备回测第 {} 条表达式";
-constexpr const char* kStageCompleted = "本轮任务已全部跑完";
 constexpr const char* kStageFailed = "任务因异常中断，可点击继续运行重试";
 constexpr const char* kTaskFailedReason = "任务执行过程中发生异常，已自动停止，可手动继续运行";
 constexpr const char* kExpressionRetryReason = "刚才处理失败了，稍后会自动再试一次";

@@ -15,6 +15,9 @@
 
 namespace zyq::stage_runner {
 
+// The progress line of a run that has worked through all its expressions.
+inline constexpr const char* kStageCompleted = "本轮任务已全部跑完";
+
 struct RunExecutorInputs {
   std::string run_id;
   // "step1:runs-updated", "step2:runs-updated" or "step3:runs-updated".

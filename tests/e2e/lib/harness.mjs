@@ -124,12 +124,14 @@ export async function stopProcess(child) {
   })
 }
 
-export async function openBrowser() {
+/** `viewport`: the page size (the main window's by default); `toastLog: false` leaves out the
+ * toast recorder, whose DOM observer would weigh on timings. */
+export async function openBrowser({ viewport = { width: 1600, height: 1040 }, toastLog = true } = {}) {
   const profile = tempDir('chromium')
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
-    viewport: { width: 1600, height: 1040 },
+    viewport,
     args: [
       '--headless',
       '--no-sandbox',
@@ -142,6 +144,7 @@ export async function openBrowser() {
     ],
   })
   await context.grantPermissions(['clipboard-read', 'clipboard-write']).catch(() => {})
+  if (!toastLog) return context
   // Toasts vanish after a few seconds; on a loaded machine one can come and go between two
   // looks, so every toast the page shows is kept in a log that waitForToast reads too.
   await context.addInitScript(() => {
