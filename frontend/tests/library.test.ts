@@ -12,6 +12,7 @@ import {
   submitPercent,
   syncRange,
 } from '../src/alphas/library'
+import { rowWindow } from '../src/alphas/rowWindow'
 
 describe('list query', () => {
   it('sends empty filters as null and "all" as no category', () => {
@@ -109,5 +110,20 @@ describe('submission texts', () => {
       '达标检查 1/4 · 可提交 1 · 不可提交 0 · 当前检查 B2',
     )
     expect(submitDetailLine(emptySubmitRecord(), check, started, 5000)).toBe('等待提交')
+  })
+})
+
+describe('rows in view', () => {
+  // 36 px rows, a 720 px view (20 rows), 10 spare each side.
+  it.each([
+    ['at the top', 0, 500, { first: 0, end: 30 }],
+    ['half a row down', 18, 500, { first: 0, end: 31 }],
+    ['further down: the first row drawn stays even', 36 * 101, 500, { first: 90, end: 131 }],
+    ['at the bottom', 36 * 480, 500, { first: 470, end: 500 }],
+    ['a short page', 0, 12, { first: 0, end: 12 }],
+    ['scrolled past a page that shrank', 36 * 480, 20, { first: 20, end: 20 }],
+    ['no rows', 0, 0, { first: 0, end: 0 }],
+  ])('%s', (_, scrollTop, count, expected) => {
+    expect(rowWindow(scrollTop, 720, 36, count, 10)).toEqual(expected)
   })
 })

@@ -5,11 +5,14 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 
 #include "assets/asset_service.h"
 #include "base/log.h"
+#include "base/white_space.h"
 #include "commands/dispatcher.h"
 #include "crypto/random.h"
+#include "http/headers.h"
 #include "json/record.h"
 
 namespace zyq::browser_host {
@@ -45,6 +48,35 @@ std::string cookie_value(const std::string& header, std::string_view name) {
     pos = end + 1;
   }
   return {};
+}
+
+// Whether an Accept-Encoding value takes Brotli: "br" listed without a zero weight.
+bool accepts_brotli(std::string_view header) {
+  while (!header.empty()) {
+    const std::size_t comma = header.find(',');
+    std::string_view item = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
+    const std::size_t semicolon = item.find(';');
+    if (!http::ascii_iequals(trim_white_space(item.substr(0, semicolon)), "br")) continue;
+    if (semicolon == std::string_view::npos) return true;
+    std::string_view weight = trim_white_space(item.substr(semicolon + 1));
+    if (!weight.starts_with("q=") && !weight.starts_with("Q=")) return true;
+    weight.remove_prefix(2);
+    return weight.find_first_not_of("0.") != std::string_view::npos;
+  }
+  return false;
+}
+
+// Sends `bytes` (kept alive by `owner`) through a sized provider, which the server library
+// writes as it is: a text body it would compress on every request, with Brotli at its
+// slowest level (about a second for the largest script).
+void send_unchanged(httplib::Response& res, const std::string& content_type, std::string_view bytes,
+                    std::shared_ptr<const std::string> owner) {
+  res.set_content_provider(
+      bytes.size(), content_type,
+      [bytes, owner](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(bytes.data() + offset, length);
+      });
 }
 
 void send_json(httplib::Response& res, int status, const std::string& body) {
@@ -233,13 +265,23 @@ void BrowserHost::install_routes() {
   });
 
   server_->Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
+    // The assets are stored Brotli-compressed: a browser that takes Brotli gets those bytes
+    // as they are, any other the plain bytes.
+    res.set_header("Vary", "Accept-Encoding");
+    const assets::EmbeddedAsset* asset = assets::resolve_asset(assets::embedded_assets(), req.path);
+    if (asset && accepts_brotli(req.get_header_value("Accept-Encoding"))) {
+      res.set_header("Content-Encoding", "br");
+      send_unchanged(res, assets::content_type_for(asset->key), asset->compressed, nullptr);
+      return;
+    }
     auto served = assets::serve_asset(req.path);
     if (!served.ok()) {
       res.status = 404;
       res.set_content(served.error().message(), "text/plain; charset=utf-8");
       return;
     }
-    res.set_content(std::move(served->body), served->content_type);
+    auto plain = std::make_shared<const std::string>(std::move(served->body));
+    send_unchanged(res, served->content_type, *plain, plain);
   });
 }
 

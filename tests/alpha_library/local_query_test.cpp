@@ -194,7 +194,7 @@ TEST_F(LocalQuery, CommonShapesAreReadFromTheListIndexes) {
     SortPlan plan = SortPlan::index_order;
   };
   const std::vector<Case> cases{
-      {"first screen", {}, kAnyIndex, "idx_alphas_list_created"},
+      {"first screen", {}, kAnyIndex, "idx_alphas_list_figures"},
       {"region by Sharpe with a floor",
        {.region = "usa", .sharpe_gte = 1.0, .sort_by = "sharpe"},
        "idx_alphas_list_region",
@@ -207,9 +207,15 @@ TEST_F(LocalQuery, CommonShapesAreReadFromTheListIndexes) {
       // The region index would be searched and every row of the region fetched at random.
       {"region beside a keyword, sparse matches",
        {.keyword = "x", .region = "usa"},
-       kTable,
-       kTable,
+       "idx_alphas_list_figures",
+       "idx_alphas_list_figures",
        SortPlan::sort_matches},
+      {"a tab by a figure no index orders",
+       {.category = "submittable", .sort_by = "returns"},
+       kAnyIndex,
+       "idx_alphas_list_figures",
+       SortPlan::sort_matches},
+      {"keyword", {.keyword = "x"}, "idx_alphas_list_figures", "idx_alphas_list_figures"},
   };
   auto c = db();
   auto reads = [&](const std::string& sql, const char* expected) {

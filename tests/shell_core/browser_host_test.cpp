@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "assets/asset_service.h"
 #include "base/clock.h"
 #include "browser_host/scaled_clock.h"
 #include "runtime/app.h"
@@ -125,6 +126,32 @@ TEST(BrowserHostCookie, TwoHostsOnOneMachineKeepTheirOwnCookies) {
     auto asset = running->client().Get("/", {{"Cookie", cookies}});
     ASSERT_TRUE(asset);
     EXPECT_EQ(asset->status, 200) << cookies;
+  }
+}
+
+TEST_F(BrowserHostTest, AssetsGoOutAsStoredWhereBrotliIsTakenElsePlain) {
+  const std::string key = "/index.html";
+  const assets::EmbeddedAsset* stored = assets::find_asset(assets::embedded_assets(), key);
+  ASSERT_NE(stored, nullptr);
+  auto plain = assets::serve_asset(key);
+  ASSERT_TRUE(plain.ok());
+  struct Row {
+    const char* accept;
+    bool brotli;
+  };
+  const Row rows[] = {
+      {"gzip, deflate, br, zstd", true}, {"BR;q=0.5", true},  {"gzip, br;q=0", false},
+      {"br; q=0.000, gzip", false},      {"identity", false}, {"brotli", false},
+  };
+  for (const auto& row : rows) {
+    auto c = client();
+    c.set_decompress(false);
+    auto res = c.Get(key.c_str(), with_token({{"Accept-Encoding", row.accept}}));
+    ASSERT_TRUE(res) << row.accept;
+    EXPECT_EQ(res->status, 200) << row.accept;
+    EXPECT_EQ(res->get_header_value("Content-Type"), plain->content_type) << row.accept;
+    EXPECT_EQ(res->get_header_value("Content-Encoding"), row.brotli ? "br" : "") << row.accept;
+    EXPECT_EQ(res->body, row.brotli ? std::string(stored->compressed) : plain->body) << row.accept;
   }
 }
 

@@ -56,7 +56,7 @@ TEST_F(WorkspaceTest, FirstActivationCreatesTheWholeSchema) {
                            "'idx\\_%' ESCAPE '\\' ORDER BY name"),
             (std::vector<std::string>{"idx_alpha_pnl_series_cache_processed",
                                       "idx_alphas_expression_hash",
-                                      "idx_alphas_list_created",
+                                      "idx_alphas_list_figures",
                                       "idx_alphas_list_region",
                                       "idx_alphas_region_universe_delay_neutralization",
                                       "idx_alphas_stats_overview",

@@ -52,6 +52,9 @@ export const ALPHA_COLUMNS: readonly AlphaColumn[] = [
   { key: 'submit', label: '操作', kind: 'submit', width: 72, pin: 'right', tab: 'submittable' },
 ]
 
+/** Every row of the table, header included, is this tall (borders included). */
+export const ROW_HEIGHT_PX = 36
+
 /** The narrowest the expression column gets before the table scrolls sideways. */
 export const EXPRESSION_MIN_WIDTH = 180
 

@@ -161,8 +161,9 @@ SqlFilter build_local_alpha_filter(const LocalAlphaListQuery& q) {
     f.values.emplace_back(*q.self_correlation_lte);
   }
   // Beside such a clause the planner would still take the region index for the region
-  // and then fetch each of the region's rows at random, slower than one pass over the
-  // table; a unary plus keeps the value and hides the term from the index.
+  // and then fetch each of the region's rows at random, slower than one pass over
+  // idx_alphas_list_figures, which holds every column a filter reads; a unary plus keeps
+  // the value and hides the term from the index.
   if (region_clause && reads_row) clauses[*region_clause].insert(0, "+");
   if (!clauses.empty()) f.where = "WHERE " + join_sql_conditions(clauses);
   return f;

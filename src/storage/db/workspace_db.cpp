@@ -95,6 +95,7 @@ Status apply_workspace_schema(DbConnection& db) {
     ZYQ_TRY_STATUS(db.exec("ALTER TABLE alphas ADD COLUMN submission_override_reason TEXT"));
   }
   ZYQ_TRY_STATUS(add_alpha_blocking_check_column(db));
+  ZYQ_TRY_STATUS(db.exec(kWorkspaceListIndexSql));
   return db.exec(workspace_statistics_schema_sql());
 }
 

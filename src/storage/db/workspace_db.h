@@ -13,6 +13,8 @@
 namespace zyq {
 
 extern const std::string_view kWorkspaceSchemaSql;
+// The local list's index in date order; run after the added `alphas` columns exist.
+extern const std::string_view kWorkspaceListIndexSql;
 
 // 1 or 0: whether the JSON check list `checks_json` (an SQL expression) holds a failing
 // check other than the self-correlation check; what `alphas.has_blocking_check` stores.

@@ -138,15 +138,25 @@ CREATE INDEX IF NOT EXISTS idx_alpha_pnl_series_cache_processed ON alpha_pnl_ser
 -- write, so two, both in date order: a sync writes alphas in date order, so their new
 -- entries land together instead of on a random page each (an index in Sharpe order
 -- halved the upsert rate). A page first picks its rowids from an index alone, then
--- reads those rows.
--- The default order, newest first: the unfiltered first screen walks it and stops at
--- the page's end.
-CREATE INDEX IF NOT EXISTS idx_alphas_list_created ON alphas(date_created, alpha_id);
+-- reads those rows. The one in plain date order holds added columns and is made after
+-- them (kWorkspaceListIndexSql).
 -- A region with the figures most sorted on: a region's count (with a Sharpe floor) and
 -- its page by date, Sharpe or fitness are read from this index alone, and without a
 -- region it is the narrow copy of the library that a Sharpe count or a sort by Sharpe
 -- or fitness scans instead of the table.
 CREATE INDEX IF NOT EXISTS idx_alphas_list_region ON alphas(UPPER(COALESCE(region, '')), date_created, alpha_id, sharpe, fitness);
+)SQL";
+
+// ---- The local list's index in date order ----
+//
+// The default order, newest first, with every column a filter, a tab or a sort reads:
+// the unfiltered first screen walks it and stops at the page's end, and any other page is
+// one pass over its small records instead of over the table's rows, which carry
+// expressions and check lists and outgrow the page cache. It replaces its narrower
+// forerunner, a prefix of it.
+const std::string_view kWorkspaceListIndexSql =
+    R"SQL(CREATE INDEX IF NOT EXISTS idx_alphas_list_figures ON alphas(date_created, alpha_id, name, tag, region, color, grade, date_submitted, sharpe, fitness, returns, turnover, self_correlation, submission_override, is_sharpe, is_fitness, is_turnover, has_blocking_check);
+DROP INDEX IF EXISTS idx_alphas_list_created;
 )SQL";
 
 // ---- The statistics' derived column and indexes ----
