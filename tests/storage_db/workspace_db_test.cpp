@@ -58,7 +58,7 @@ TEST_F(WorkspaceTest, FirstActivationCreatesTheWholeSchema) {
                                       "idx_alphas_expression_hash",
                                       "idx_alphas_list_figures",
                                       "idx_alphas_list_region",
-                                      "idx_alphas_region_universe_delay_neutralization",
+                                      "idx_alphas_settings_expression",
                                       "idx_alphas_stats_overview",
                                       "idx_alphas_stats_parameters",
                                       "idx_alphas_status_stage_created",

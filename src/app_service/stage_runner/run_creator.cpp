@@ -85,7 +85,9 @@ Result<std::unordered_set<std::string>> consumed_expression_hashes(
 
 Result<std::unordered_set<std::string>> existing_alpha_expression_hashes(DbConnection& db,
                                                                          const AlphaExclusion& x) {
-  ZYQ_TRY(auto stmt, db.prepare("SELECT DISTINCT a.expression_hash FROM alphas a "
+  // No DISTINCT: the set takes the duplicates, and the planner would walk the hash index
+  // for it, fetching every row.
+  ZYQ_TRY(auto stmt, db.prepare("SELECT a.expression_hash FROM alphas a "
                                 "WHERE (?1 IS NULL OR a.instrument_type = ?1) "
                                 "AND (?2 IS NULL OR a.region = ?2) "
                                 "AND (?3 IS NULL OR a.universe = ?3) "

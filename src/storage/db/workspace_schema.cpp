@@ -132,7 +132,12 @@ CREATE INDEX IF NOT EXISTS idx_expressions_scope_seq ON expressions(scope_hash, 
 CREATE INDEX IF NOT EXISTS idx_expressions_scope_expr ON expressions(scope_hash, expression_hash);
 CREATE INDEX IF NOT EXISTS idx_alphas_expression_hash ON alphas(expression_hash);
 CREATE INDEX IF NOT EXISTS idx_alphas_status_stage_created ON alphas(status, stage, date_created);
-CREATE INDEX IF NOT EXISTS idx_alphas_region_universe_delay_neutralization ON alphas(region, universe, delay, neutralization);
+-- A new run leaves out the expressions its settings have an alpha for already: the
+-- settings with the data set's tag and the hash, so that check reads this index alone
+-- rather than every row of the library at random (a second per run on 100,000 alphas).
+-- It replaces its narrower forerunner, a prefix of it.
+CREATE INDEX IF NOT EXISTS idx_alphas_settings_expression ON alphas(region, universe, delay, neutralization, instrument_type, tag, expression_hash);
+DROP INDEX IF EXISTS idx_alphas_region_universe_delay_neutralization;
 CREATE INDEX IF NOT EXISTS idx_alpha_pnl_series_cache_processed ON alpha_pnl_series_cache(processed_at);
 -- The local alpha list (brain_list_local_alphas). Every index is paid on each alpha
 -- write, so two, both in date order: a sync writes alphas in date order, so their new
