@@ -11,6 +11,7 @@
 #include "app_service/generation/strict_columns.h"
 #include "base/white_space.h"
 #include "runtime/json_text.h"
+#include "storage/db/encrypted_db.h"
 #include "storage/db/expression_pool_store.h"
 
 namespace zyq::alphas {
@@ -334,7 +335,7 @@ Result<nlohmann::ordered_json> list_local_alphas(DbConnection& db,
   if (limit > 500) limit = 500;
   const std::uint64_t offset = query.offset.value_or(0);
   const SqlFilter filter = build_local_alpha_filter(query);
-  ZYQ_TRY_STATUS(db.exec("PRAGMA cache_size = -" + std::to_string(kLibraryPageCacheKib)));
+  ZYQ_TRY_STATUS(use_library_page_cache(db));
 
   ZYQ_TRY(auto count, db.prepare(local_alpha_count_sql(filter)));
   ZYQ_TRY_STATUS(bind_dynamic_params(count, filter.values));

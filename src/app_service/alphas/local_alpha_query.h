@@ -98,10 +98,6 @@ Result<std::vector<LocalAlphaItem>> query_local_alpha_items(DbStatement& stmt);
 
 nlohmann::ordered_json write_local_alpha_item(const LocalAlphaItem& item);
 
-// Page cache of a connection that lists the library: a count or a page that no index
-// serves scans the whole table, and a library larger than the default cache would be
-// decrypted page by page on every call. The cache only grows as far as the file.
-inline constexpr int kLibraryPageCacheKib = 131072;
 
 // The count's statement (the filter's values bound) and the page's (the filter's values,
 // then limit and offset).

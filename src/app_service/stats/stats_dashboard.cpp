@@ -5,6 +5,7 @@
 
 #include "app_service/alphas/qualified_rule.h"
 #include "app_service/generation/strict_columns.h"
+#include "storage/db/encrypted_db.h"
 #include "storage/db/timestamp.h"
 #include "storage/db/transaction.h"
 
@@ -179,6 +180,7 @@ std::string recent_cutoff_text(Clock::TimePoint now) {
 
 Result<StatsDashboard> load_stats_dashboard(DbConnection& db, Clock::TimePoint now) {
   const std::string cutoff = recent_cutoff_text(now);
+  ZYQ_TRY_STATUS(use_library_page_cache(db));
   // One read snapshot, so a run or synchronisation writing meanwhile cannot make the
   // overview and the distributions disagree.
   return in_transaction(db, kBeginDeferred, [&]() -> Result<StatsDashboard> {

@@ -318,4 +318,8 @@ Result<DbConnection> open_or_reset_encrypted_db(const std::string& key, const fs
   return reopened;
 }
 
+Status use_library_page_cache(DbConnection& db) {
+  return db.exec("PRAGMA cache_size = -" + std::to_string(kLibraryPageCacheKib));
+}
+
 }  // namespace zyq

@@ -16,6 +16,12 @@ inline constexpr int kDbBusyTimeoutMs = 5000;
 // Page cache of each connection: large enough that a pool of 100,000 expressions is
 // written in one pass instead of spilling (and encrypting) pages mid-transaction.
 inline constexpr int kDbPageCacheKib = 16384;
+// Page cache of a connection that reads the whole library (the list, the statistics): a
+// pass that no narrow index serves, or an index larger than the default cache, would be
+// decrypted page by page on every call. The cache only grows as far as the file.
+inline constexpr int kLibraryPageCacheKib = 131072;
+// Gives `db` that cache; it keeps it for as long as it lives (pooled with it).
+Status use_library_page_cache(DbConnection& db);
 
 // Opens (creating when missing) and validates with "SELECT COUNT(1) FROM sqlite_master".
 // Always a fresh connection: costs one key derivation.
