@@ -45,6 +45,8 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
 const ROOT = fileURLToPath(new URL('../..', import.meta.url))
+// Between a page load and the first visits.
+const FIRST_VISIT_PAUSE_MS = 1000
 const GROUPS = ['first-visit', 'visits', 'analysis', 'pages', 'tabs', 'sorts', 'keyword', 'region', 'page-size', 'scroll']
 
 function parseArgs(argv) {
@@ -325,6 +327,8 @@ async function main() {
       await page.reload()
       await page.waitForURL(/#\/step1$/, { timeout: 120_000 })
       await waitShown(page, step3Spec, click(SEL.nav('step3')))
+      // A person looks at the page a moment before going on; the page uses such idle time.
+      await page.waitForTimeout(FIRST_VISIT_PAUSE_MS)
       await timed(page, 'open the library (first visit)', await expectList(invoke, defaultView()), click(SEL.nav('alphas')))
       await timed(page, 'statistics page (first visit)', statsSpec, click(SEL.nav('stats')))
       await waitShown(page, step3Spec, click(SEL.nav('step3')))

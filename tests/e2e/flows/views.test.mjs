@@ -315,6 +315,9 @@ describe('views at both window sizes', { skip }, () => {
   it('says when a page cannot load and reloads on request', { timeout: 120_000 }, async () => {
     const chunk = /\/assets\/StatsPage-[^/]+\.js(\?|$)/
     await page.route(chunk, (route) => route.abort())
+    // A new page load, since the workspace fetches every page's code once it shows.
+    await page.reload()
+    await page.locator('.shell-header').waitFor({ timeout: 60_000 })
     await page.locator('[data-nav=stats]').click()
     const failed = page.locator('[data-view-failed]')
     await failed.waitFor({ timeout: 15_000 })
