@@ -114,11 +114,12 @@ describe('submission texts', () => {
 })
 
 describe('rows in view', () => {
-  // 36 px rows, a 720 px view (20 rows), 10 spare each side.
+  // 36 px rows, a 720 px view (20 rows), steps of 10 rows.
   it.each([
     ['at the top', 0, 500, { first: 0, end: 30 }],
-    ['half a row down', 18, 500, { first: 0, end: 31 }],
-    ['further down: the first row drawn stays even', 36 * 101, 500, { first: 90, end: 131 }],
+    ['half a row down', 18, 500, { first: 0, end: 40 }],
+    ['further down', 36 * 101, 500, { first: 90, end: 140 }],
+    ['four rows further: the same step, the same rows', 36 * 105, 500, { first: 90, end: 140 }],
     ['at the bottom', 36 * 480, 500, { first: 470, end: 500 }],
     ['a short page', 0, 12, { first: 0, end: 12 }],
     ['scrolled past a page that shrank', 36 * 480, 20, { first: 20, end: 20 }],
